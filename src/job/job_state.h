@@ -1,0 +1,68 @@
+#pragma once
+// The one job's shared state. Every field is guarded by mu, a leaf lock held
+// only for short in-memory steps.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace quorvel {
+
+inline constexpr size_t kMaxLogLines = 400;
+
+struct Item {
+    std::string URL;
+    std::string Status;
+    double Progress = 0;
+    std::string File;
+    std::string Error;
+};
+
+struct startRequest {
+    std::vector<std::string> URLs;
+    std::string Resolution;
+    std::string Format;
+    bool Compress = false;
+    int64_t Crf = 0;
+    std::string Preset;
+    std::string AudioBr;
+    std::string ZipName;
+    std::string OutputDir;
+    std::string CookiesFromBrowser;
+    std::string CookiesFile;
+};
+
+struct JobState {
+    std::mutex mu;
+    bool Running = false;
+    bool Done = false;
+    std::string Error;
+    std::optional<std::vector<Item>> Items;
+    std::optional<std::vector<std::string>> Log;
+    std::string ZipPath;
+    std::string ZipName;
+    std::string OutputDir;
+
+    // Appends under mu and echoes the line on standard output while still
+    // holding it, so the console shows lines in log order.
+    void addLog(const std::string& line);
+    // Applies change to the item at index under mu; an index out of range is ignored.
+    // change must only assign fields.
+    void setItem(int64_t index, const std::function<void(Item&)>& change);
+};
+
+extern JobState jobState;
+
+// Serialises the state as the compact status document. The caller holds mu.
+// Fails only for a progress value that is not finite.
+Result<std::string> statusDocument(const JobState& state);
+
+// JSON string and number forms used by the status document.
+void appendJsonString(std::string& out, std::string_view text);
+Result<void> appendJsonNumber(std::string& out, double value);
+
+}  // namespace quorvel

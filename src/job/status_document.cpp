@@ -1,0 +1,189 @@
+#include <charconv>
+#include <cmath>
+
+#include "job/job_state.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    out += "\\u";
+    out += kHex[(code >> 12) & 0xF];
+    out += kHex[(code >> 8) & 0xF];
+    out += kHex[(code >> 4) & 0xF];
+    out += kHex[code & 0xF];
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+        if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        if (b0 == 0xF0 && b1 < 0x90) return 0;
+        if (b0 == 0xF4 && b1 > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<': case '>': case '&': appendUnicodeEscape(out, c); break;
+                default:
+                    if (c < 0x20) appendUnicodeEscape(out, c);
+                    else out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const size_t len = utf8SequenceLength(text, i);
+        if (len == 0) {
+            appendUnicodeEscape(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 break JavaScript string literals.
+        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+Result<void> appendJsonNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) return Error{"json: unsupported value: " + std::to_string(value)};
+    if (value == 0) {
+        out += std::signbit(value) ? "-0" : "0";
+        return {};
+    }
+    // Shortest round-trip digits, then our own choice of plain or exponent form.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    std::string sign;
+    if (sci.front() == '-') {
+        sign = "-";
+        sci.remove_prefix(1);
+    }
+    const auto ePos = sci.find('e');
+    std::string digits;
+    for (char ch : sci.substr(0, ePos))
+        if (ch != '.') digits += ch;
+    int exp = 0;
+    std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+
+    const double magnitude = std::fabs(value);
+    out += sign;
+    if (magnitude < 1e-6 || magnitude >= 1e21) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += exp < 0 ? '-' : '+';
+        out += std::to_string(exp < 0 ? -exp : exp);
+        return {};
+    }
+    const int pointPos = exp + 1;  // digits before the decimal point
+    if (pointPos <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-pointPos), '0');
+        out += digits;
+    } else if (static_cast<size_t>(pointPos) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(pointPos) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(pointPos));
+        out += '.';
+        out.append(digits, static_cast<size_t>(pointPos));
+    }
+    return {};
+}
+
+Result<std::string> statusDocument(const JobState& s) {
+    std::string out;
+    out.reserve(256 + (s.Log ? s.Log->size() * 64 : 0) + (s.Items ? s.Items->size() * 128 : 0));
+    out += "{\"running\":";
+    appendBool(out, s.Running);
+    out += ",\"done\":";
+    appendBool(out, s.Done);
+    out += ",\"error\":";
+    appendJsonString(out, s.Error);
+    out += ",\"items\":";
+    if (!s.Items) {
+        out += "null";
+    } else {
+        out += '[';
+        bool first = true;
+        for (const Item& item : *s.Items) {
+            if (!first) out += ',';
+            first = false;
+            out += "{\"url\":";
+            appendJsonString(out, item.URL);
+            out += ",\"status\":";
+            appendJsonString(out, item.Status);
+            out += ",\"progress\":";
+            if (auto r = appendJsonNumber(out, item.Progress); !r) return r.error();
+            out += ",\"file\":";
+            appendJsonString(out, item.File);
+            out += ",\"error\":";
+            appendJsonString(out, item.Error);
+            out += '}';
+        }
+        out += ']';
+    }
+    out += ",\"log\":";
+    if (!s.Log) {
+        out += "null";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < s.Log->size(); ++i) {
+            if (i > 0) out += ',';
+            appendJsonString(out, (*s.Log)[i]);
+        }
+        out += ']';
+    }
+    out += ",\"zipPath\":";
+    appendJsonString(out, s.ZipPath);
+    out += ",\"zipName\":";
+    appendJsonString(out, s.ZipName);
+    out += ",\"outputDir\":";
+    appendJsonString(out, s.OutputDir);
+    out += '}';
+    return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,10 @@
+#pragma once
+#include <string_view>
+
+namespace quorvel {
+
+// Each call writes the line and one line feed as a single write; failures are ignored.
+void writeStdoutLine(std::string_view line);
+void writeStderrLine(std::string_view line);
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/posix_error.h"
+
+namespace quorvel {
+
+Result<std::string> executablePath() {
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return posixError("readlink", "/proc/self/exe");
+    if (static_cast<size_t>(n) >= buf.size()) return Error{"readlink /proc/self/exe: path too long"};
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+Result<std::string> userCacheDir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+        if (xdg[0] != '/') return Error{"path in $XDG_CACHE_HOME is relative"};
+        return std::string(xdg);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return Error{"neither $XDG_CACHE_HOME nor $HOME are defined"};
+    return joinPath(home, ".cache");
+}
+
+std::string tempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
+}
+
+Result<std::string> makeUniqueTempDir(std::string_view prefix) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string base = tempDir();
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string path = joinPath(base, std::string(prefix) + std::to_string(rng() % 10000000000ULL));
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) return posixError("mkdirtemp", joinPath(base, std::string(prefix) + "*"));
+    }
+    return Error{"mkdirtemp " + joinPath(base, std::string(prefix) + "*") + ": too many attempts"};
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return cleanPath(path);
+    std::vector<char> buf(4096);
+    if (!::getcwd(buf.data(), buf.size())) return posixError("getwd", "");
+    return joinPath(buf.data(), path);
+}
+
+std::string lookPath(std::string_view name) {
+    if (name.empty()) return "";
+    auto isExecutableFile = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    };
+    if (name.find('/') != std::string_view::npos) {
+        return isExecutableFile(std::string(name)) ? std::string(name) : "";
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + std::string(name);
+        if (isExecutableFile(candidate)) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+}  // namespace quorvel
