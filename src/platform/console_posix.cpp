@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,8 @@ void writeLine(int fd, std::string_view line) {
 }
 
 }  // namespace
+
+void prepareConsole() { ::signal(SIGPIPE, SIG_IGN); }
 
 void writeStdoutLine(std::string_view line) { writeLine(STDOUT_FILENO, line); }
 void writeStderrLine(std::string_view line) { writeLine(STDERR_FILENO, line); }

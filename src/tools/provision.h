@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+#include "platform/result.h"
+
+namespace quorvel {
+
+#ifdef _WIN32
+inline constexpr const char* kYtdlpFileName = "yt-dlp.exe";
+#else
+inline constexpr const char* kYtdlpFileName = "yt-dlp";
+#endif
+
+// Writes the embedded downloader once into <cache>/quorvel-ytdl and returns its path.
+Result<std::string> ensureYtdlp();
+// Beside the executable first, then on the search path; "" when not found.
+std::string findTool(const std::string& name);
+// "cookies.txt" beside the executable, or "".
+std::string autoCookiesFile();
+
+}  // namespace quorvel

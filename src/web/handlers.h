@@ -1,0 +1,15 @@
+#pragma once
+#include "web/http.h"
+
+namespace quorvel {
+
+void handleIndex(const HttpRequest& req, HttpResponse& res);
+void handleStatus(const HttpRequest& req, HttpResponse& res);
+void handleStart(const HttpRequest& req, HttpResponse& res);
+void handleZip(const HttpRequest& req, HttpResponse& res);
+void handleOpen(const HttpRequest& req, HttpResponse& res);
+
+// Serves a file from disk with conditional requests and byte ranges.
+void serveFile(const HttpRequest& req, HttpResponse& res, const std::string& path);
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+#include "web/router.h"
+
+#include "web/handlers.h"
+
+namespace quorvel {
+
+void addRoute(Router& router, std::string pattern, Handler handler) {
+    if (pattern == "/") {
+        router.fallback = std::move(handler);
+        return;
+    }
+    router.exact.emplace_back(std::move(pattern), std::move(handler));
+}
+
+void dispatch(const Router& router, const HttpRequest& req, HttpResponse& res) {
+    for (const auto& [pattern, handler] : router.exact) {
+        if (req.path == pattern) {
+            handler(req, res);
+            return;
+        }
+    }
+    if (router.fallback) {
+        router.fallback(req, res);
+        return;
+    }
+    writePlainError(res, 404, "404 page not found");
+}
+
+void registerRoutes(Router& router) {
+    addRoute(router, "/", handleIndex);
+    addRoute(router, "/api/status", handleStatus);
+    addRoute(router, "/api/start", handleStart);
+    addRoute(router, "/api/zip", handleZip);
+    addRoute(router, "/api/open", handleOpen);
+}
+
+}  // namespace quorvel

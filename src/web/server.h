@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+#include "web/router.h"
+
+namespace quorvel {
+
+struct Listener;
+struct ListenerDeleter {
+    void operator()(Listener* l) const;
+};
+using ListenerPtr = std::unique_ptr<Listener, ListenerDeleter>;
+
+// Opens a TCP listener on an IPv4 address; port 0 lets the system choose.
+Result<ListenerPtr> openListener(const std::string& address, uint16_t port);
+uint16_t listenerPort(const Listener& listener);
+// Serves HTTP/1.1 on the listener, one thread per connection, until accepting fails.
+Result<void> serve(Listener& listener, const Router& router);
+
+}  // namespace quorvel
