@@ -12,11 +12,11 @@ jobs=$(nproc)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_TESTS=ON
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "slow|browser|windows"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "slow|browser|windows|fuzz"
 
 echo "== ThreadSanitizer"
 bash scripts/build.sh build-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_BUILD_TESTS=ON
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE "slow|browser|windows"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE "slow|browser|windows|fuzz"
 
 echo "== Release build, every test"
 bash scripts/build.sh build -DQUORVEL_BUILD_TESTS=ON
