@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine: the platform test programs, then
+# quorvel.exe itself in a sandbox folder, driven from Linux over loopback.
+#
+#   tests/windows/run-wine-tests.sh <cross build folder>
+#
+# Everything happens in a wine prefix of our own inside the build folder,
+# served by a wineserver that this script starts and stops; nothing outside
+# that prefix is touched.
+set -uo pipefail
+
+build="$(realpath "${1:?usage: run-wine-tests.sh <cross build folder>}")"
+
+# A network namespace of our own gives a loopback where port 8467 is surely
+# free and nobody else's server answers; without one the port checks adapt.
+if [[ -z "${QUORVEL_WINE_NETNS:-}" ]] && command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+  export QUORVEL_WINE_NETNS=1
+  exec unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
+fi
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+tests="$build/windows-tests"
+for f in "$wine" "$wineserver" "$build/quorvel.exe" "$tests/process_test.exe"; do
+  [[ -e "$f" ]] || { echo "missing $f" >&2; exit 1; }
+done
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono or Gecko installer prompts, no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # got want what
+  [[ "$1" == "$2" ]] || fail "$3: got '$1', want '$2'"
+}
+
+started_pids=()
+cleanup() {
+  for pid in "${started_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  "$wineserver" -k 2>/dev/null
+  "$wineserver" -w 2>/dev/null
+}
+trap cleanup EXIT
+
+stage_start=$SECONDS
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "== creating the wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+fi
+"$wineserver" -p  # stays up between the programs below, until cleanup
+
+stop() {
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+echo "== platform test programs"
+(cd "$tests" && "$wine" process_test.exe </dev/null) || fail "process_test.exe"
+(cd "$tests" && "$wine" files_test.exe </dev/null) || fail "files_test.exe"
+(cd "$tests" && "$wine" listener_test.exe </dev/null) || fail "listener_test.exe"
+
+# --- quorvel.exe in a sandbox folder ---------------------------------------
+
+run="$build/wine-run"
+rm -rf "$run"
+mkdir -p "$run"
+# The downloader is written into the prefix's cache folder once; start fresh.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl
+
+# Copies the program with stand-ins for cmd and explorer beside it (Windows
+# looks in the program's own folder first), starts it and waits for its banner.
+# Sets instance_pid and instance_port.
+start_instance() {
+  local dir="$1"
+  mkdir -p "$dir"
+  cp "$build/quorvel.exe" "$dir/"
+  cp "$tests/call_recorder.exe" "$dir/cmd.exe"
+  cp "$tests/call_recorder.exe" "$dir/explorer.exe"
+  (cd "$dir" && exec "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+  instance_pid=$!
+  started_pids+=("$instance_pid")
+  instance_port=""
+  for _ in $(seq 1 600); do
+    if [[ -f "$dir/stdout.txt" && $(wc -l <"$dir/stdout.txt") -ge 14 ]]; then
+      instance_port="$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$dir/Quorvel-URL.txt" 2>/dev/null)"
+      [[ -n "$instance_port" ]] && return 0
+    fi
+    kill -0 "$instance_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "quorvel.exe in $dir did not come up; stderr: $(cat "$dir/stderr.txt" 2>/dev/null)"
+  return 1
+}
+
+expected_banner() {  # address
+  printf '%s\n' "" \
+    "  ==============================================" \
+    "   QUORVEL YOUTUBE DOWNLOADER" \
+    "  ==============================================" \
+    "  Opening your browser to:" \
+    "    $1" \
+    "" \
+    "  If the app didn't open automatically, either:" \
+    "    - open the link above in your browser, or" \
+    "    - double-click Open-Quorvel-Downloader.url" \
+    "" \
+    "  Keep this window open while downloading." \
+    "  Close it (or press Ctrl+C) when you're done." \
+    ""
+}
+
+# Waits until a stand-in has been called, up to 10 s.
+wait_for_calls() {
+  for _ in $(seq 1 100); do
+    [[ -s "$1" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+port_free() {
+  python3 -c 'import socket,sys
+s=socket.socket()
+try: s.bind(("127.0.0.1",int(sys.argv[1])))
+except OSError: sys.exit(1)' "$1"
+}
+
+preferred_free=0
+port_free 8467 && preferred_free=1
+echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
+
+first="$run/first"
+if start_instance "$first"; then
+  port=$instance_port
+  first_pid=$instance_pid
+  address="http://127.0.0.1:$port"
+  ((preferred_free)) && expect_eq "$port" 8467 "port when 8467 is free"
+
+  expect_eq "$(od -An -c "$first/stdout.txt")" "$(expected_banner "$address" | od -An -c)" "banner bytes"
+  expect_eq "$(cat "$first/stderr.txt")" "" "nothing on standard error"
+  expect_eq "$(od -An -c "$first/Quorvel-URL.txt")" "$(printf '%s' "$address" | od -An -c)" "Quorvel-URL.txt"
+  expect_eq "$(od -An -c "$first/Open-Quorvel-Downloader.url")" \
+    "$(printf '[InternetShortcut]\r\nURL=%s\r\n' "$address" | od -An -c)" "Open-Quorvel-Downloader.url"
+
+  status="$(curl -sS --max-time 10 "$address/api/status")"
+  expect_eq "$status" \
+    '{"running":false,"done":false,"error":"","items":null,"log":null,"zipPath":"","zipName":"","outputDir":""}' \
+    "/api/status from a Linux client"
+
+  # The page opens 600 ms after the banner, through cmd's start command.
+  if wait_for_calls "$first/cmd.calls"; then
+    expect_eq "$(cat "$first/cmd.calls")" "$(printf '%s\n' "cmd /c start \"\" $address" /c start "" "$address" --)" \
+      "browser opened through cmd"
+  else
+    fail "cmd was not started to open the page"
+  fi
+
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open before any job"
+
+  # A second copy finds 8467 (or whatever the first holds) taken and moves on.
+  second="$run/second"
+  if start_instance "$second"; then
+    [[ "$instance_port" != "$port" ]] || fail "second copy shares port $port with the first"
+    ((preferred_free)) && [[ "$instance_port" == 8467 ]] && fail "second copy also got 8467"
+    expect_eq "$(curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$instance_port/api/status")" \
+      200 "second copy serves on its own port"
+    expect_eq "$(curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "$address/api/status")" 200 \
+      "first copy still serves"
+    stop "$instance_pid"
+  fi
+
+  [[ -e "$first/explorer.calls" ]] && fail "explorer started with no output folder: $(cat "$first/explorer.calls")"
+  stop "$first_pid"
+fi
+
+echo "== wine stage: $((SECONDS - stage_start)) s, $failures failure(s)"
+((failures == 0))
