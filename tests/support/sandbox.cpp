@@ -1,0 +1,53 @@
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/paths.h"
+
+namespace quorvel {
+
+Sandbox::Sandbox() {
+    auto dir = makeUniqueTempDir("quorvel_test_");
+    if (!dir) {
+        ADD_FAILURE() << dir.error().message;
+        return;
+    }
+    root = *dir;
+}
+
+Sandbox::~Sandbox() {
+    if (!root.empty()) (void)removeAll(root);
+}
+
+namespace {
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    setVariable(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { setVariable(name, old); }
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(toFsPath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quorvel

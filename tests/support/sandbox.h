@@ -1,0 +1,30 @@
+#pragma once
+// A private folder for one test, removed with everything in it at the end,
+// and environment variables set for the length of a scope.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+struct Sandbox {
+    std::string root;
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+};
+
+// Sets (or with nullopt removes) a variable and restores the old state at the end.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+std::string readFileBytes(const std::string& path);
+
+}  // namespace quorvel
