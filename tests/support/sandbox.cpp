@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +50,27 @@ ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std
 }
 
 ScopedEnv::~ScopedEnv() { setVariable(name, old); }
+
+SilencedStdout::SilencedStdout() {
+#ifndef _WIN32
+    std::fflush(stdout);
+    saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 1);
+        ::close(null);
+    }
+#endif
+}
+
+SilencedStdout::~SilencedStdout() {
+#ifndef _WIN32
+    if (saved >= 0) {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+#endif
+}
 
 std::string readFileBytes(const std::string& path) {
     std::ifstream in(toFsPath(path), std::ios::binary);

@@ -25,6 +25,16 @@ struct ScopedEnv {
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
+// Sends this process's standard output to the null device for a scope, for
+// tests whose log lines (echoed by addLog) would run to megabytes.
+struct SilencedStdout {
+    int saved = -1;
+    SilencedStdout();
+    ~SilencedStdout();
+    SilencedStdout(const SilencedStdout&) = delete;
+    SilencedStdout& operator=(const SilencedStdout&) = delete;
+};
+
 std::string readFileBytes(const std::string& path);
 
 }  // namespace quorvel
