@@ -26,7 +26,8 @@
 //   longout=N    the same on standard output
 //   flood=MIB    MIB mebibytes of lines on each stream, alternating 64 KiB pieces
 //   sleep=MS     wait
-//   fds=1        (POSIX) "fds: 0 1 2" on standard error: the open descriptors
+//   fds=1        (Linux) "fds: 0 1 2" on standard error: the open descriptors,
+//                then "stdin: /dev/null": what descriptor 0 is
 //
 // Modes:
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
@@ -58,6 +59,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -223,6 +225,9 @@ void listDescriptors() {
             text += std::to_string(fd);
         }
     line(stderr, text);
+    char target[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+    line(stderr, std::string("stdin: ") + (n > 0 ? target : "?"));
 #endif
 }
 
