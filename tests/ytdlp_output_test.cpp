@@ -74,6 +74,33 @@ TEST(FailureText, LastErrorLineWinsElseLastMessageAndCookieHint) {
     for (const auto& c : cases) EXPECT_EQ(failureText(c.messages), c.text) << c.messages;
 }
 
+TEST(FailureText, KeptMessagesGiveTheSameTextAsAllMessages) {
+    using Lines = std::vector<std::string>;
+    const Lines sequences[] = {
+        {},
+        {"[info] one"},
+        {"ERROR: first", "[info] after", "ERROR: second", "WARNING: last"},
+        {"ERROR: download failed", "[info] later line"},
+        {"ERROR: download failed"},
+        {"ERROR: cookie trouble", "[info] x"},
+        {"[info] x", "error: lower", "ERROR: real", "ERROR: realer"},
+        {"ERROR: " + std::string(5000, 'e'), "short", "shorter"},
+    };
+    for (const auto& lines : sequences) {
+        std::string all, kept;
+        for (const auto& l : lines) {
+            all += l + "\n";
+            keepMessage(kept, l);
+        }
+        EXPECT_EQ(failureText(kept), failureText(all)) << all;
+    }
+
+    std::string kept;
+    keepMessage(kept, "ERROR: the one that counts");
+    for (int i = 0; i < 100000; ++i) keepMessage(kept, "[download] line " + std::to_string(i));
+    EXPECT_EQ(kept, "ERROR: the one that counts\n[download] line 99999\n");
+}
+
 TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
     Sandbox box;
     const std::string file = joinPath(box.root, "clip.mp4");

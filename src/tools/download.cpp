@@ -1,5 +1,6 @@
 #include "tools/download.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,6 +17,11 @@ namespace quorvel {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// After a short read the reader waits this long so that lines written one at
+// a time arrive in batches: a child that flushes every line would otherwise
+// wake the reader (and switch tasks) once per line.
+constexpr size_t kShortRead = 4 * 1024;
+constexpr auto kBatchWait = std::chrono::milliseconds(1);
 
 struct Buffer {
     std::mutex mu;
@@ -35,6 +41,7 @@ void readToEnd(Pipe& pipe, OnChunk&& onChunk) {
         auto got = readPipe(pipe, buf.get(), kReadChunk);
         if (!got || *got == 0) return;
         onChunk(std::string_view(buf.get(), *got));
+        if (*got < kShortRead) std::this_thread::sleep_for(kBatchWait);
     }
 }
 
@@ -56,11 +63,9 @@ void readMessages(Pipe& pipe, int64_t idx, Buffer& errBuf) noexcept {
             if (isProgressLine(line)) {
                 reportProgress(idx, line);
             } else if (!line.empty()) {
-                const std::string message(line);
-                jobState.addLog(message);  // before errMu: never hold both
+                jobState.addLog(std::string(line));  // before errMu: never hold both
                 std::lock_guard lock(errBuf.mu);
-                errBuf.text += message;
-                errBuf.text += '\n';
+                keepMessage(errBuf.text, line);
             }
         };
         readToEnd(pipe, [&](std::string_view chunk) { feedLines(lines, chunk, onLine); });

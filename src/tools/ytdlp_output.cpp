@@ -10,6 +10,7 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+constexpr std::string_view kErrorPrefix = "ERROR:";
 constexpr std::string_view kDefaultFailure = "download failed";
 constexpr std::string_view kCookieHint =
     " \u2014 Chrome is running and has its cookies locked. Close Chrome fully, or export a cookies.txt file and "
@@ -68,7 +69,7 @@ std::string failureText(std::string_view messages) {
     std::string text(kDefaultFailure);
     forEachLine(messages, [&](std::string_view line) {
         line = trimSpace(line);
-        if (line.starts_with("ERROR:")) text = trimSpace(line.substr(6));
+        if (line.starts_with(kErrorPrefix)) text = trimSpace(line.substr(kErrorPrefix.size()));
     });
     if (text == kDefaultFailure) {
         forEachLine(messages, [&](std::string_view line) {
@@ -78,6 +79,17 @@ std::string failureText(std::string_view messages) {
     }
     if (containsCookie(text)) text += kCookieHint;
     return text;
+}
+
+void keepMessage(std::string& kept, std::string_view line) {
+    if (line.starts_with(kErrorPrefix)) {
+        kept.assign(line);
+    } else {
+        const bool hasError = kept.starts_with(kErrorPrefix);
+        kept.resize(hasError ? kept.find('\n') + 1 : 0);
+        kept += line;
+    }
+    kept += '\n';
 }
 
 Result<std::string> downloadOutcome(std::string_view output, std::string_view messages) {

@@ -27,6 +27,12 @@ double progressValue(std::string_view line);
 // (one per line, in order).
 std::string failureText(std::string_view messages);
 
+// Adds a message line (trimmed, not empty) to kept, which holds only the
+// lines that can still decide failureText: the last "ERROR:" line and the
+// last line. failureText(kept) equals failureText of all lines, and kept
+// stays within two lines however much the tool writes.
+void keepMessage(std::string& kept, std::string_view line);
+
 // The outcome from everything yt-dlp wrote on standard output (progress lines
 // taken out) and its message lines: the last non-empty line is the file's
 // path and must exist; with no such line, the failure text.
