@@ -53,6 +53,22 @@ else()
 endif()"
 [[ -f "$version_file" && "$(cat "$version_file")" == "$new_version" ]] || printf '%s\n' "$new_version" >"$version_file"
 
+# The test build embeds the stand-in downloader, built here as a Windows
+# program first because the embedding needs the file when CMake configures.
+if [[ "$tests" == ON ]]; then
+  [[ -z "$ytdlp" ]] || { echo "--tests embeds the stand-in downloader; leave out --ytdlp" >&2; exit 2; }
+  ytdlp="$build/fake-ytdlp/yt-dlp.exe"
+  fake_src="$src/tests/tools/fake_ytdlp.cpp"
+  if [[ ! -f "$ytdlp" || "$fake_src" -nt "$ytdlp" ]]; then
+    mkdir -p "$(dirname "$ytdlp")"
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$fake_src" -o "$ytdlp.new"
+    mv "$ytdlp.new" "$ytdlp"
+  fi
+elif [[ -z "$ytdlp" ]] && ! grep -qs '^QUORVEL_YTDLP_BINARY:FILEPATH=.' "$build/CMakeCache.txt"; then
+  echo "pass --ytdlp /path/to/yt-dlp.exe (the Windows build of yt-dlp to embed)" >&2
+  exit 2
+fi
+
 args=(
   -S "$src" -B "$build"
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake"

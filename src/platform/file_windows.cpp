@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/win_file_time.h"
 #include "platform/win_text.h"
 
@@ -51,6 +53,25 @@ Result<File> openForRead(std::string_view path) {
 
 Result<File> createFile(std::string_view path, unsigned) {
     return openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+}
+
+Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string pattern = joinPath(dir, std::string(prefix) + "*");
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string path = joinPath(dir, std::string(prefix) + std::to_string(rng() % 10000000000ULL));
+        HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            File f;
+            f.path = path;
+            f.handle = h;
+            return f;
+        }
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return windowsError("createtemp", pattern, err);
+    }
+    return Error{"createtemp " + pattern + ": too many attempts"};
 }
 
 Result<size_t> readSome(File& f, char* buf, size_t n) {
