@@ -57,12 +57,29 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// Paths here are UTF-8; on Windows fopen would read them in the ANSI code page.
+std::FILE* openFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    auto wide = [](const std::string& s) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+        std::wstring w(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+        return w;
+    };
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -194,7 +211,7 @@ Command readCommand(const std::vector<std::string>& args) {
 void logArguments(const std::vector<std::string>& args) {
     const char* logPath = std::getenv("FAKE_YTDLP_ARGV_LOG");
     if (!logPath || !*logPath) return;
-    std::FILE* f = std::fopen(logPath, "ab");
+    std::FILE* f = openFile(logPath, "ab");
     if (!f) return;
     std::string text = std::to_string(args.size()) + "\n";
     for (const auto& a : args) text += std::to_string(a.size()) + ":" + a + "\n";
@@ -258,7 +275,7 @@ int succeed(const Command& cmd, const Params& params) {
     std::FILE* progressStream = stream == "out" ? stdout : stderr;
     const bool quiet = cmd.print && !cmd.progress;
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = openFile(path, "wb");
     if (!file) {
         line(stderr, "ERROR: unable to open for writing: " + path);
         return 1;
@@ -318,8 +335,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-#include <windows.h>
-
 // Arguments arrive as UTF-16; turn them into UTF-8 like everything else here.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
