@@ -64,9 +64,13 @@ if [[ "$tests" == ON ]]; then
     x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$fake_src" -o "$ytdlp.new"
     mv "$ytdlp.new" "$ytdlp"
   fi
-elif [[ -z "$ytdlp" ]] && ! grep -qs '^QUORVEL_YTDLP_BINARY:FILEPATH=.' "$build/CMakeCache.txt"; then
-  echo "pass --ytdlp /path/to/yt-dlp.exe (the Windows build of yt-dlp to embed)" >&2
-  exit 2
+elif [[ -z "$ytdlp" ]]; then
+  # A rerun may leave --ytdlp out once the cache names a real downloader.
+  cached="$(sed -n 's/^QUORVEL_YTDLP_BINARY:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+  if [[ -z "$cached" || "$cached" == "$build/fake-ytdlp/yt-dlp.exe" ]]; then
+    echo "pass --ytdlp /path/to/yt-dlp.exe (the Windows build of yt-dlp to embed)" >&2
+    exit 2
+  fi
 fi
 
 args=(
