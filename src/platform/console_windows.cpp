@@ -43,10 +43,9 @@ void writeLine(DWORD which, std::string_view line) {
 
 }  // namespace
 
-void prepareConsole() {
-    // Text that reaches the console through other routes is UTF-8 too.
-    SetConsoleOutputCP(CP_UTF8);
-}
+// Nothing to do: console text goes out as UTF-16, and the console's code page
+// is left alone because it outlives us in the window we were started from.
+void prepareConsole() {}
 
 void writeStdoutLine(std::string_view line) { writeLine(STD_OUTPUT_HANDLE, line); }
 void writeStderrLine(std::string_view line) { writeLine(STD_ERROR_HANDLE, line); }

@@ -66,6 +66,14 @@ echo "== platform test programs"
 (cd "$tests" && "$wine" files_test.exe </dev/null) || fail "files_test.exe"
 (cd "$tests" && "$wine" listener_test.exe </dev/null) || fail "listener_test.exe"
 
+# On a terminal wine gives the program a real console: text must reach it as
+# characters, not as UTF-8 bytes read in the console's code page. (Wine's
+# terminal console turns characters beyond U+FFFF into U+FFFD, so none here.)
+if command -v script >/dev/null; then
+  shown="$(cd "$tests" && LANG=C.UTF-8 timeout 60 script -qec "'$wine' argv_echo.exe --console-line 'vidéo ✓ Ωmega'" /dev/null)"
+  [[ "$shown" == *"vidéo ✓ Ωmega"* ]] || fail "console line shown as: $(printf '%q' "$shown")"
+fi
+
 # --- quorvel.exe in a sandbox folder ---------------------------------------
 
 run="$build/wine-run"
