@@ -142,6 +142,64 @@ except OSError: sys.exit(1)' "$1"
 
 preferred_free=0
 port_free 8467 && preferred_free=1
+winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+# Runs one job through the embedded stand-in downloader: a link with a
+# non-ASCII title, a plain one and a failing one, into an output folder with a
+# non-ASCII name; then fetches the archive and opens the folder.
+run_job() {
+  local address="$1" dir="$2"
+  local out_dir="$dir/sortie vidéo"
+  local win_out
+  win_out="$(winpath "$out_dir")"
+  local body
+  body="$(python3 -c 'import json,sys
+print(json.dumps({"urls": ["fake:ok?title=vidéo 日本&size=300000&progress=5", "fake:ok?title=second",
+                           "fake:fail?err=ERROR:%20no%20such%20video"],
+                  "resolution": "720", "format": "mp4", "zipName": "wine test.zip", "outputDir": sys.argv[1]},
+                 ensure_ascii=False))' "$win_out")"
+  expect_eq "$(curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start")" \
+    '{"ok":true}' "/api/start"
+  local status=""
+  for _ in $(seq 1 1200); do
+    status="$(curl -sS --max-time 10 "$address/api/status")"
+    [[ "$status" == *'"running":false'* ]] && break
+    sleep 0.1
+  done
+  local summary
+  summary="$(printf '%s' "$status" | python3 -c 'import json,sys
+d = json.load(sys.stdin)
+print(d["done"], repr(d["error"]), d["zipName"], d["zipPath"], d["outputDir"])
+for it in d["items"] or []:
+    print(it["status"], it["progress"], repr(it["error"]), it["file"].rsplit("\\", 1)[-1])')"
+  expect_eq "$summary" "$(printf '%s\n' "True '' wine test.zip $win_out\\wine test.zip $win_out" \
+    "done 100 '' vidéo 日本.mp4" "done 100 '' second.mp4" "error 0 'no such video' ")" "job state after the job"
+
+  local headers="$run/zip-headers.txt" zip="$run/fetched.zip"
+  curl -sS --max-time 60 -D "$headers" -o "$zip" "$address/api/zip"
+  grep -q '^Content-Disposition: attachment; filename="wine test.zip"' "$headers" ||
+    fail "/api/zip headers: $(cat "$headers")"
+  unzip -tq "$zip" >/dev/null || fail "unzip -t of the archive from /api/zip: $(unzip -t "$zip" 2>&1)"
+  cmp -s "$zip" "$out_dir/wine test.zip" || fail "served archive differs from the one on disk"
+  expect_eq "$(python3 -c 'import sys, zipfile
+print(sorted((i.filename, i.file_size) for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip")" \
+    "[('second.mp4', 1000), ('vidéo 日本.mp4', 300000)]" "archive entries"
+
+  cmp -s "$build/fake-ytdlp/yt-dlp.exe" "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl/yt-dlp.exe ||
+    fail "the embedded downloader was not written to the local application data folder"
+  local leftovers
+  leftovers="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/quorvel_* 2>/dev/null)"
+  expect_eq "$leftovers" "" "work folders removed"
+
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open after the job"
+  if wait_for_calls "$dir/explorer.calls"; then
+    expect_eq "$(cat "$dir/explorer.calls")" "$(printf '%s\n' "explorer \"$win_out\"" "$win_out" --)" \
+      "explorer started on the output folder"
+  else
+    fail "explorer was not started"
+  fi
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -172,6 +230,8 @@ if start_instance "$first"; then
 
   expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open before any job"
 
+  run_job "$address" "$first"
+
   # A second copy finds 8467 (or whatever the first holds) taken and moves on.
   second="$run/second"
   if start_instance "$second"; then
@@ -184,7 +244,6 @@ if start_instance "$first"; then
     stop "$instance_pid"
   fi
 
-  [[ -e "$first/explorer.calls" ]] && fail "explorer started with no output folder: $(cat "$first/explorer.calls")"
   stop "$first_pid"
 fi
 
