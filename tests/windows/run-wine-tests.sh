@@ -42,11 +42,12 @@ expect_eq() {  # got want what
 
 started_pids=()
 cleanup() {
-  for pid in "${started_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "${started_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   "$wineserver" -k 2>/dev/null
   "$wineserver" -w 2>/dev/null
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 
 stage_start=$SECONDS
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
@@ -54,17 +55,19 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   rm -rf "$WINEPREFIX"
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
 fi
-"$wineserver" -p  # stays up between the programs below, until cleanup
+# Stays up between the programs below; should this script be killed, it ends
+# on its own 30 s after the last of them, and each of them has a time limit.
+"$wineserver" -p30
 
-stop() {
-  kill -KILL "$1" 2>/dev/null
+stop() {  # the pid of a timeout process, which hands the signal on
+  kill -TERM "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
 
 echo "== platform test programs"
-(cd "$tests" && "$wine" process_test.exe </dev/null) || fail "process_test.exe"
-(cd "$tests" && "$wine" files_test.exe </dev/null) || fail "files_test.exe"
-(cd "$tests" && "$wine" listener_test.exe </dev/null) || fail "listener_test.exe"
+for program in process_test files_test listener_test; do
+  (cd "$tests" && timeout 300 "$wine" "$program.exe" </dev/null) || fail "$program.exe"
+done
 
 # On a terminal wine gives the program a real console: text must reach it as
 # characters, not as UTF-8 bytes read in the console's code page. (Wine's
@@ -91,7 +94,7 @@ start_instance() {
   cp "$build/quorvel.exe" "$dir/"
   cp "$tests/call_recorder.exe" "$dir/cmd.exe"
   cp "$tests/call_recorder.exe" "$dir/explorer.exe"
-  (cd "$dir" && exec "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+  (cd "$dir" && exec timeout 600 "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
   instance_pid=$!
   started_pids+=("$instance_pid")
   instance_port=""
