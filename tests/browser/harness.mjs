@@ -78,9 +78,12 @@ export async function startProgram({ binary = process.env.QUORVEL_BIN, extraEnv 
 }
 
 export async function launchBrowser() {
-  return chromium.launch({
+  // Its own HOME too, so crash reports and caches stay out of the user's folders.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-chromium-'));
+  const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
     // Playwright gives every launch a fresh temporary user-data-dir.
     args: [
       '--no-sandbox',
@@ -93,6 +96,8 @@ export async function launchBrowser() {
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
+  browser.on('disconnected', () => fs.rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 // A fresh context and page that records every request; `foreign` lists
