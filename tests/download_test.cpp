@@ -11,7 +11,7 @@
 #include "job/job_state.h"
 #include "platform/paths.h"
 #include "support/fake_ytdlp.h"
-#include "support/sandbox.h"
+#include "support/test_env.h"
 #include "tools/download.h"
 
 namespace quorvel {
@@ -92,7 +92,7 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
     SilencedStdout quiet;  // the log echo holds a 1 MiB line
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link.substr(0, 120));
-        Sandbox box;
+        ScratchDir box;
         resetJob(c.link, 50);
         auto r = download(fakeYtdlpPath(), c.link, box.root, kTemplate, 0, mp4Request(), {});
         if (c.error.empty()) {
@@ -115,7 +115,7 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
 }
 
 TEST(Download, FileHasTheBytesTheToolWrote) {
-    Sandbox box;
+    ScratchDir box;
     resetJob("fake:ok", 0);
     auto r = download(fakeYtdlpPath(), "fake:ok?size=123457&progress=9", box.root, kTemplate, 0, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;
@@ -123,7 +123,7 @@ TEST(Download, FileHasTheBytesTheToolWrote) {
 }
 
 TEST(Download, ToolReceivesExactlyTheArgumentVector) {
-    Sandbox box;
+    ScratchDir box;
     const std::string argvLog = joinPath(box.root, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     startRequest req;
@@ -157,7 +157,7 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
 }
 
 TEST(Download, ProgressFollowsTheToolWhileItRuns) {
-    Sandbox box;
+    ScratchDir box;
     resetJob("slow", 0);
     std::set<double> seen;
     std::atomic<bool> finished{false};
@@ -176,7 +176,7 @@ TEST(Download, ProgressFollowsTheToolWhileItRuns) {
 }
 
 TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
-    Sandbox box;
+    ScratchDir box;
     resetJob("flood", 0);
     SilencedStdout quiet;
     auto r = download(fakeYtdlpPath(), "fake:ok?flood=4&messages=500", box.root, kTemplate, 0, mp4Request(), {});
@@ -188,7 +188,7 @@ TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
 }
 
 TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoLogLine) {
-    Sandbox box;
+    ScratchDir box;
     resetJob("x", 0);
     const std::string missing = joinPath(box.root, "no-such-yt-dlp");
     auto r = download(missing, "fake:ok", box.root, kTemplate, 0, mp4Request(), {});
@@ -204,7 +204,7 @@ TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoLogLine) {
 }
 
 TEST(Download, IndexOutsideTheItemsIsHarmless) {
-    Sandbox box;
+    ScratchDir box;
     resetJob("x", 7);
     auto r = download(fakeYtdlpPath(), "fake:ok", box.root, kTemplate, 5, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;

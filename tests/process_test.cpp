@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "support/child_run.h"
 #include "support/fake_ytdlp.h"
-#include "support/sandbox.h"
+#include "support/test_env.h"
 
 namespace quorvel {
 namespace {
@@ -23,7 +23,7 @@ ProcessSpec fake(std::vector<std::string> args) {
 }
 
 TEST(Process, ArgumentsArriveWholeAndUnchanged) {
-    Sandbox box;
+    ScratchDir box;
     const std::string argvLog = joinPath(box.root, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     const std::vector<std::string> args = {
@@ -55,7 +55,7 @@ TEST(Process, ExitCodesSignalsAndStartFailures) {
     ASSERT_FALSE(crashed->exit);
     EXPECT_EQ(crashed->exit.error().message, "signal: Aborted");
 
-    Sandbox box;
+    ScratchDir box;
     const std::string missing = joinPath(box.root, "absent");
     ProcessSpec spec;
     spec.program = missing;
@@ -89,7 +89,7 @@ TEST(Process, NullStreamsTakeAnyAmountOfOutput) {
 }
 
 TEST(Process, DetachedChildRunsOnItsOwn) {
-    Sandbox box;
+    ScratchDir box;
     const std::string argvLog = joinPath(box.root, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     ASSERT_TRUE(startDetached(fake({"--", "fake:fail?exit=0"})));

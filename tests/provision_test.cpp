@@ -5,7 +5,7 @@
 
 #include "platform/paths.h"
 #include "support/child_run.h"
-#include "support/sandbox.h"
+#include "support/test_env.h"
 #include "tools/provision.h"
 
 namespace quorvel {
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EnsureYtdlp, FirstCallWritesTheEmbeddedBytesAndLaterCallsWriteNothing) {
-    Sandbox box;
+    ScratchDir box;
     ScopedEnv cache("XDG_CACHE_HOME", joinPath(box.root, "cache"));
     const std::string expected = joinPath(box.root, "cache/quorvel-ytdl/yt-dlp");
 
@@ -36,7 +36,7 @@ TEST(EnsureYtdlp, FirstCallWritesTheEmbeddedBytesAndLaterCallsWriteNothing) {
 }
 
 TEST(EnsureYtdlp, AnyEntryAlreadyThereIsUsedUnchanged) {
-    Sandbox box;
+    ScratchDir box;
     ScopedEnv cache("XDG_CACHE_HOME", box.root);
     const std::string folder = joinPath(box.root, "quorvel-ytdl");
     const std::string file = joinPath(folder, "yt-dlp");
@@ -55,7 +55,7 @@ TEST(EnsureYtdlp, AnyEntryAlreadyThereIsUsedUnchanged) {
 }
 
 TEST(EnsureYtdlp, ExistingFolderWithoutTheFileGetsTheFile) {
-    Sandbox box;
+    ScratchDir box;
     ScopedEnv cache("XDG_CACHE_HOME", box.root);
     ASSERT_TRUE(createDirectories(joinPath(box.root, "quorvel-ytdl")));
     auto r = ensureYtdlp();
@@ -75,7 +75,7 @@ TEST(EnsureYtdlp, TemporaryFolderWhenNoCacheFolderCanBeNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        ScratchDir box;
         ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
         ScopedEnv home("HOME", c.home);
         ScopedEnv tmp("TMPDIR", box.root);
@@ -87,7 +87,7 @@ TEST(EnsureYtdlp, TemporaryFolderWhenNoCacheFolderCanBeNamed) {
 }
 
 TEST(EnsureYtdlp, UncreatableFolderGivesThePlatformError) {
-    Sandbox box;
+    ScratchDir box;
     const std::string blocker = joinPath(box.root, "not-a-folder");
     ASSERT_TRUE(writeWholeFile(blocker, "x", 0644));
     ScopedEnv cache("XDG_CACHE_HOME", blocker);
@@ -117,7 +117,7 @@ TEST(ToolLookup, BesideTheExecutableFirstThenTheSearchPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        ScratchDir box;
         const std::string bin = joinPath(box.root, "app dir");
         const std::string pathDir = joinPath(box.root, "path");
         ASSERT_TRUE(createDirectories(bin));

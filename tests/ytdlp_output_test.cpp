@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sandbox.h"
+#include "support/test_env.h"
 #include "platform/paths.h"
 #include "tools/line_splitter.h"
 #include "tools/ytdlp_output.h"
@@ -102,7 +102,7 @@ TEST(FailureText, KeptMessagesGiveTheSameTextAsAllMessages) {
 }
 
 TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
-    Sandbox box;
+    ScratchDir box;
     const std::string file = joinPath(box.root, "clip.mp4");
     std::ofstream(file) << "x";
 

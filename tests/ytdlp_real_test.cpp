@@ -10,7 +10,7 @@
 #include "job/job_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "support/sandbox.h"
+#include "support/test_env.h"
 #include "support/slow_http_server.h"
 #include "tools/download.h"
 #include "tools/provision.h"
@@ -19,7 +19,7 @@ namespace quorvel {
 namespace {
 
 struct RealYtdlp : ::testing::Test {
-    Sandbox box;
+    ScratchDir box;
     // yt-dlp reads configuration from HOME and the XDG folders: only the sandbox's.
     ScopedEnv home{"HOME", joinPath(box.root, "home")};
     ScopedEnv config{"XDG_CONFIG_HOME", joinPath(box.root, "config")};

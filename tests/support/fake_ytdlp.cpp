@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "support/sandbox.h"
+#include "support/test_env.h"
 
 namespace quorvel {
 

@@ -1,40 +1,41 @@
 #pragma once
-// A private folder for one test, removed with everything in it at the end,
-// and environment variables set for the length of a scope.
-#include <optional>
+// Runs the real program from a private folder: its own HOME, cache, config and
+// temp folders, the executable copied so the files beside it are the test's,
+// and a recording xdg-open first on PATH.
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
-namespace quorvel {
+#include "support/temp_dir.h"
+
+namespace quorvel::test {
 
 struct Sandbox {
-    std::string root;
-    Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
+    TempDir root;
+    std::string home, cache, config, tmp, binDir, fakeBin, exe, openLog;
+    explicit Sandbox(const std::string& program = QUORVEL_BIN);
 };
 
-// Sets (or with nullopt removes) a variable and restores the old state at the end.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+struct ProgramRun {
+    int pid = -1;
+    std::string stdoutPath, stderrPath;
+    uint16_t port = 0;
+    ~ProgramRun();  // kills the program if it still runs
 };
 
-// Sends this process's standard output to the null device for a scope, for
-// tests whose log lines (echoed by addLog) would run to megabytes.
-struct SilencedStdout {
-    int saved = -1;
-    SilencedStdout();
-    ~SilencedStdout();
-    SilencedStdout(const SilencedStdout&) = delete;
-    SilencedStdout& operator=(const SilencedStdout&) = delete;
-};
+// Starts the sandboxed executable; extraEnv entries are "NAME=value". A prefix
+// such as {"/usr/bin/unshare", "-n"} runs the program through that command.
+std::unique_ptr<ProgramRun> startProgram(const Sandbox& box, const std::vector<std::string>& extraEnv = {},
+                                         const std::vector<std::string>& prefix = {});
+// Waits until Quorvel-URL.txt names a port on which /api/status answers.
+bool waitForServer(ProgramRun& run, const Sandbox& box, int timeoutMs = 10000);
+// The exit code, or -1 when the program is still running after the timeout.
+int waitExit(ProgramRun& run, int timeoutMs);
+void stopProgram(ProgramRun& run);
 
-std::string readFileBytes(const std::string& path);
+// Lines the recording xdg-open wrote: each is "<ms since epoch> <argument>".
+std::vector<std::string> openedTargets(const Sandbox& box);
+bool isPortFree(uint16_t port);
 
-}  // namespace quorvel
+}  // namespace quorvel::test
