@@ -34,7 +34,8 @@ void resetJob(const std::string& link, double progress) {
 
 std::vector<std::string> jobLog() {
     std::lock_guard lock(jobState.mu);
-    return jobState.Log.value_or(std::vector<std::string>{});
+    if (!jobState.Log) return {};
+    return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
 }
 
 double itemProgress() {
