@@ -66,21 +66,6 @@
 
 namespace {
 
-// Paths here are UTF-8; on Windows fopen would read them in the ANSI code page.
-std::FILE* openFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    auto wide = [](const std::string& s) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-        std::wstring w(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-        return w;
-    };
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
-
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 void put(std::FILE* stream, const std::string& bytes) {
@@ -211,7 +196,7 @@ Command readCommand(const std::vector<std::string>& args) {
 void logArguments(const std::vector<std::string>& args) {
     const char* logPath = std::getenv("FAKE_YTDLP_ARGV_LOG");
     if (!logPath || !*logPath) return;
-    std::FILE* f = openFile(logPath, "ab");
+    std::FILE* f = std::fopen(logPath, "ab");  // a test's own path, plain ASCII
     if (!f) return;
     std::string text = std::to_string(args.size()) + "\n";
     for (const auto& a : args) text += std::to_string(a.size()) + ":" + a + "\n";
@@ -260,6 +245,18 @@ void runSteps(const Params& params) {
     }
 }
 
+// Paths are UTF-8; Windows needs them as UTF-16 to keep "café" intact.
+std::FILE* openForWrite(const std::string& path) {
+#ifdef _WIN32
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    return _wfopen(wide.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 std::string outputPath(const Command& cmd, const Params& params) {
     const Params fields = {{"title", param(params, "title", "video")}, {"ext", cmd.ext}, {"id", "fakeid"}};
     return fillTemplate(cmd.output, fields);
@@ -275,7 +272,7 @@ int succeed(const Command& cmd, const Params& params) {
     std::FILE* progressStream = stream == "out" ? stdout : stderr;
     const bool quiet = cmd.print && !cmd.progress;
 
-    std::FILE* file = openFile(path, "wb");
+    std::FILE* file = openForWrite(path);
     if (!file) {
         line(stderr, "ERROR: unable to open for writing: " + path);
         return 1;
