@@ -82,8 +82,9 @@ fi
 run="$build/wine-run"
 rm -rf "$run"
 mkdir -p "$run"
-# The downloader is written into the prefix's cache folder once; start fresh.
-rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl
+# The downloader is written into the prefix's cache folder once, and work
+# folders of an interrupted earlier run may be left: start fresh.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/quorvel_*
 
 # Copies the program with stand-ins for cmd and explorer beside it (Windows
 # looks in the program's own folder first), starts it and waits for its banner.
