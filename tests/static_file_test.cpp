@@ -2,7 +2,6 @@
 // multipart bodies and the failure answers, against a fixture file.
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -12,7 +11,8 @@
 #include <thread>
 
 #include "job/job_state.h"
-#include "platform/paths.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
 #include "web/router.h"
 #include "web/server.h"
 
@@ -46,16 +46,13 @@ Reply parseReply(const std::string& raw) {
     const size_t end = raw.find("\r\n\r\n");
     if (end == std::string::npos) return r;
     std::string_view head(raw.data(), end);
-    const size_t lineEnd = head.find("\r\n");
-    const std::string_view statusLine = head.substr(0, lineEnd);
-    r.status = std::stoi(std::string(statusLine.substr(9, 3)));
-    while (lineEnd != std::string_view::npos) {
-        head.remove_prefix(head.find("\r\n") + 2);
-        const size_t next = head.find("\r\n");
-        const std::string_view line = head.substr(0, next);
+    r.status = std::stoi(std::string(head.substr(9, 3)));
+    for (size_t lineEnd = head.find("\r\n"); lineEnd != std::string_view::npos;) {
+        head.remove_prefix(lineEnd + 2);
+        lineEnd = head.find("\r\n");
+        const std::string_view line = head.substr(0, lineEnd);
         const size_t colon = line.find(':');
         r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
-        if (next == std::string_view::npos) break;
     }
     r.body = raw.substr(end + 4);
     return r;
@@ -63,22 +60,13 @@ Reply parseReply(const std::string& raw) {
 
 uint16_t serverPort = 0;
 
-// Sends one request with "Connection: close" and reads to the end, so the body
-// is exactly what the server wrote, whatever its Content-Length says.
-Reply request(const std::string& method, const Headers& extra = {}, const std::string& target = "/api/zip") {
-    asio::io_context ioc;
-    tcp::socket sock(ioc);
-    sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), serverPort));
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort) +
+// One request with "Connection: close", read to the end, so the body is
+// exactly what the server wrote, whatever its Content-Length says.
+Reply request(const std::string& method, const Headers& extra = {}) {
+    std::string text = method + " /api/zip HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort) +
                        "\r\nConnection: close\r\n";
     for (const auto& [k, v] : extra) text += k + ": " + v + "\r\n";
-    text += "\r\n";
-    asio::write(sock, asio::buffer(text));
-    std::string raw;
-    boost::system::error_code ec;
-    asio::read(sock, asio::dynamic_buffer(raw), ec);
-    EXPECT_EQ(ec, asio::error::eof);
-    return parseReply(raw);
+    return parseReply(test::rawExchange(serverPort, text + "\r\n"));
 }
 
 void startServer() {
@@ -101,9 +89,7 @@ std::string fixtureBytes() {
     return bytes;
 }
 
-void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void writeFile(const std::filesystem::path& p, const std::string& bytes) { test::writeFile(p.string(), bytes); }
 
 void setModified(const std::filesystem::path& p, std::time_t seconds, std::chrono::milliseconds extra) {
     using namespace std::chrono;
@@ -121,18 +107,18 @@ class StaticFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         startServer();
-        auto dir = makeUniqueTempDir("quorvel_static_");
-        ASSERT_TRUE(dir) << dir.error().message;
-        folder = *dir;
+        dir = new test::TempDir;
+        folder = dir->path;
         // No ".zip" ending: the type must come from the first bytes.
         archive = folder / "archive";
         content = fixtureBytes();
         writeFile(archive, content);
         setModified(archive, kModified, std::chrono::milliseconds(500));
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+    static void TearDownTestSuite() { delete dir; }
     void SetUp() override { offerArchive(archive.string(), "my videos.zip"); }
 
+    static inline test::TempDir* dir = nullptr;
     static inline std::filesystem::path folder, archive;
     static inline std::string content;
 };
@@ -365,9 +351,6 @@ TEST_F(StaticFile, SeveralRangesGiveAnExactMultipartBody) {
 
 TEST_F(StaticFile, KeepAliveConnectionStaysInStepAfterEveryKindOfAnswer) {
     // A wrong Content-Length or a stray body would shift the next answer on the connection.
-    asio::io_context ioc;
-    tcp::socket sock(ioc);
-    sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), serverPort));
     const std::string host = "Host: 127.0.0.1:" + std::to_string(serverPort) + "\r\n";
     const std::vector<std::string> extras = {
         "", "Range: bytes=0-9,20-29\r\n", "If-None-Match: *\r\n", "Range: bytes=5000-\r\n", "If-Match: \"x\"\r\n", "",
@@ -376,10 +359,7 @@ TEST_F(StaticFile, KeepAliveConnectionStaysInStepAfterEveryKindOfAnswer) {
     for (const auto& extra : extras) pipeline += "GET /api/zip HTTP/1.1\r\n" + host + extra + "\r\n";
     pipeline += "HEAD /api/zip HTTP/1.1\r\n" + host + "\r\n";
     pipeline += "GET /api/zip HTTP/1.1\r\n" + host + "Range: bytes=-3\r\nConnection: close\r\n\r\n";
-    asio::write(sock, asio::buffer(pipeline));
-    std::string raw;
-    boost::system::error_code ec;
-    asio::read(sock, asio::dynamic_buffer(raw), ec);
+    const std::string raw = test::rawExchange(serverPort, pipeline);
 
     std::vector<int> statuses;
     std::string_view rest = raw;
