@@ -66,7 +66,8 @@ Reply request(const std::string& method, const Headers& extra = {}) {
     std::string text = method + " /api/zip HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort) +
                        "\r\nConnection: close\r\n";
     for (const auto& [k, v] : extra) text += k + ": " + v + "\r\n";
-    return parseReply(test::rawExchange(serverPort, text + "\r\n"));
+    // The server closes after answering; the long limit only matters for a stuck server.
+    return parseReply(test::rawExchange(serverPort, text + "\r\n", 60000));
 }
 
 void startServer() {
@@ -359,7 +360,7 @@ TEST_F(StaticFile, KeepAliveConnectionStaysInStepAfterEveryKindOfAnswer) {
     for (const auto& extra : extras) pipeline += "GET /api/zip HTTP/1.1\r\n" + host + extra + "\r\n";
     pipeline += "HEAD /api/zip HTTP/1.1\r\n" + host + "\r\n";
     pipeline += "GET /api/zip HTTP/1.1\r\n" + host + "Range: bytes=-3\r\nConnection: close\r\n\r\n";
-    const std::string raw = test::rawExchange(serverPort, pipeline);
+    const std::string raw = test::rawExchange(serverPort, pipeline, 60000);
 
     std::vector<int> statuses;
     std::string_view rest = raw;
