@@ -30,6 +30,9 @@ struct File {
 Result<File> openForRead(std::string_view path);
 // Read-write, created when missing, truncated when present.
 Result<File> createFile(std::string_view path, unsigned mode = 0666);
+// Read-write, a new file "<dir>/<prefix><random>" that did not exist before;
+// for building a file beside its final path and renaming it there.
+Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned mode = 0666);
 // 0 at the end of the file.
 Result<size_t> readSome(File& f, char* buf, size_t n);
 Result<size_t> readAt(File& f, uint64_t offset, char* buf, size_t n);

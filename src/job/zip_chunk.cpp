@@ -1,0 +1,92 @@
+#include "job/zip_chunk.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+constexpr size_t kProbeSamples = 4;
+constexpr size_t kProbeSampleSize = 4096;
+// Below this a chunk is deflated without probing: the probe would cost as much.
+constexpr size_t kProbeMinimum = 4 * kProbeSamples * kProbeSampleSize;
+// Stored when the samples keep more than this share of their size (percent).
+constexpr uint64_t kIncompressiblePercent = 97;
+
+Error zlibError(const char* op, const z_stream& s, int rc) {
+    return Error{std::string(op) + ": " + (s.msg ? s.msg : zError(rc))};
+}
+
+}  // namespace
+
+ZDeflater::~ZDeflater() {
+    if (ready) deflateEnd(&s);
+}
+
+Result<void> initDeflater(ZDeflater& d, int level) {
+    const int rc = deflateInit2(&d.s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) return zlibError("deflate init", d.s, rc);
+    d.ready = true;
+    return {};
+}
+
+Result<void> initChunkDeflaters(ChunkDeflaters& d) {
+    if (auto r = initDeflater(d.compress, kZipDeflateLevel); !r) return r;
+    if (auto r = initDeflater(d.store, 0); !r) return r;
+    return initDeflater(d.probe, 1);
+}
+
+Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, int flush,
+                         std::vector<unsigned char>& out, size_t& outSize) {
+    z_stream& s = d.s;
+    s.next_in = const_cast<unsigned char*>(input);
+    s.avail_in = static_cast<uInt>(size);
+    const size_t bound = deflateBound(&s, static_cast<uLong>(size)) + 16;
+    if (out.size() < outSize + bound) out.resize(outSize + bound);
+    for (;;) {
+        s.next_out = out.data() + outSize;
+        s.avail_out = static_cast<uInt>(out.size() - outSize);
+        const int rc = deflate(&s, flush);
+        outSize = out.size() - s.avail_out;
+        if (rc == Z_STREAM_END) return {};
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return zlibError("deflate", s, rc);
+        // Done once all input is taken and zlib left output space unused.
+        if (flush != Z_FINISH && s.avail_in == 0 && s.avail_out != 0) return {};
+        if (s.avail_out == 0) out.resize(out.size() + out.size() / 2 + 64);
+    }
+}
+
+bool looksIncompressible(ZDeflater& probe, const unsigned char* data, size_t size) {
+    if (size < kProbeMinimum) return false;
+    z_stream& s = probe.s;
+    deflateReset(&s);
+    unsigned char out[kProbeSamples * kProbeSampleSize + 1024];
+    s.next_out = out;
+    s.avail_out = sizeof out;
+    const size_t stride = (size - kProbeSampleSize) / (kProbeSamples - 1);
+    for (size_t i = 0; i < kProbeSamples; ++i) {
+        s.next_in = const_cast<unsigned char*>(data + i * stride);
+        s.avail_in = kProbeSampleSize;
+        const int rc = deflate(&s, i + 1 == kProbeSamples ? Z_FINISH : Z_NO_FLUSH);
+        // Running out of room already says the samples do not shrink.
+        if (s.avail_out == 0 || (rc != Z_OK && rc != Z_STREAM_END)) return true;
+    }
+    return s.total_out * 100 > s.total_in * kIncompressiblePercent;
+}
+
+void compressChunk(ChunkDeflaters& d, DeflateChunk& c, ChunkPolicy policy) {
+    const unsigned char* in = c.input.data();
+    c.crc = static_cast<uint32_t>(crc32_z(0, in, c.inputSize));
+    const bool store = policy == ChunkPolicy::StoreAll ||
+                       (policy == ChunkPolicy::Probe && looksIncompressible(d.probe, in, c.inputSize));
+    ZDeflater& z = store ? d.store : d.compress;
+    deflateReset(&z.s);
+    if (!store && !c.dictionary.empty()) {
+        deflateSetDictionary(&z.s, c.dictionary.data(), static_cast<uInt>(c.dictionary.size()));
+    }
+    c.outputSize = 0;
+    auto r = deflateInto(z, in, c.inputSize, c.last ? Z_FINISH : Z_SYNC_FLUSH, c.output, c.outputSize);
+    c.error = r ? std::string() : r.error().message;
+}
+
+}  // namespace quorvel

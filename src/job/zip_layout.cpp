@@ -1,0 +1,171 @@
+#include "job/zip_layout.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr uint32_t kCentralRecordSignature = 0x02014b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint16_t kVersion20 = 20;
+constexpr uint16_t kVersion45 = 45;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint64_t kZip64EndRecordSize = 56;
+
+void put16(std::string& out, uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+
+void put32(std::string& out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void put64(std::string& out, uint64_t v) {
+    put32(out, static_cast<uint32_t>(v & 0xFFFFFFFF));
+    put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when
+// it is malformed, overlong, a surrogate or beyond U+10FFFF.
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t len = 0;
+    uint32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool needsUtf8Flag(std::string_view name) {
+    bool needed = false;
+    for (size_t i = 0; i < name.size();) {
+        uint32_t cp = 0;
+        const size_t len = decodeUtf8(name, i, cp);
+        if (len == 0) return false;
+        if (cp < 0x20 || cp > 0x7D || cp == 0x5C) needed = true;
+        i += len;
+    }
+    return needed;
+}
+
+bool hasZip64Sizes(const ZipEntryRecord& e) {
+    return e.compressedSize >= kZipMax32 || e.uncompressedSize >= kZipMax32;
+}
+
+void appendLocalHeader(std::string& out, const ZipEntryRecord& e) {
+    put32(out, kLocalHeaderSignature);
+    put16(out, kVersion20);
+    put16(out, e.flags);
+    put16(out, kMethodDeflate);
+    put16(out, 0);  // time
+    put16(out, 0);  // date
+    put32(out, 0);  // CRC-32 and sizes follow in the data descriptor
+    put32(out, 0);
+    put32(out, 0);
+    put16(out, static_cast<uint16_t>(e.name.size()));
+    put16(out, 0);  // extra length
+    out += e.name;
+}
+
+void appendDataDescriptor(std::string& out, const ZipEntryRecord& e) {
+    put32(out, kDataDescriptorSignature);
+    put32(out, e.crc);
+    if (hasZip64Sizes(e)) {
+        put64(out, e.compressedSize);
+        put64(out, e.uncompressedSize);
+    } else {
+        put32(out, static_cast<uint32_t>(e.compressedSize));
+        put32(out, static_cast<uint32_t>(e.uncompressedSize));
+    }
+}
+
+void appendCentralRecord(std::string& out, const ZipEntryRecord& e) {
+    const bool zip64Sizes = hasZip64Sizes(e);
+    const bool zip64Offset = e.localHeaderOffset >= kZipMax32;
+    const bool zip64Extra = zip64Sizes || zip64Offset;
+    put32(out, kCentralRecordSignature);
+    put16(out, kVersion20);  // made by: version 2.0, host 0
+    put16(out, zip64Sizes ? kVersion45 : kVersion20);
+    put16(out, e.flags);
+    put16(out, kMethodDeflate);
+    put16(out, 0);  // time
+    put16(out, 0);  // date
+    put32(out, e.crc);
+    put32(out, zip64Extra ? kZipMax32 : static_cast<uint32_t>(e.compressedSize));
+    put32(out, zip64Extra ? kZipMax32 : static_cast<uint32_t>(e.uncompressedSize));
+    put16(out, static_cast<uint16_t>(e.name.size()));
+    put16(out, zip64Extra ? 28 : 0);  // extra length
+    put16(out, 0);                    // comment length
+    put16(out, 0);                    // disk number
+    put16(out, 0);                    // internal attributes
+    put32(out, 0);                    // external attributes
+    put32(out, zip64Offset ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
+    out += e.name;
+    if (zip64Extra) {
+        put16(out, kZip64ExtraId);
+        put16(out, 24);
+        put64(out, e.uncompressedSize);
+        put64(out, e.compressedSize);
+        put64(out, e.localHeaderOffset);
+    }
+}
+
+void appendEndRecords(std::string& out, uint64_t entryCount, uint64_t directoryOffset,
+                      uint64_t directorySize) {
+    if (entryCount >= kZipMax16 || directorySize >= kZipMax32 || directoryOffset >= kZipMax32) {
+        const uint64_t zip64EndOffset = directoryOffset + directorySize;
+        put32(out, kZip64EndSignature);
+        put64(out, kZip64EndRecordSize - 12);  // size of the rest of the record
+        put16(out, kVersion45);                // made by
+        put16(out, kVersion45);                // needed
+        put32(out, 0);                         // this disk
+        put32(out, 0);                         // disk of the directory
+        put64(out, entryCount);                // entries on this disk
+        put64(out, entryCount);                // entries in all
+        put64(out, directorySize);
+        put64(out, directoryOffset);
+        put32(out, kZip64LocatorSignature);
+        put32(out, 0);  // disk of the Zip64 end record
+        put64(out, zip64EndOffset);
+        put32(out, 1);  // number of disks
+        entryCount = kZipMax16;
+        directorySize = kZipMax32;
+        directoryOffset = kZipMax32;
+    }
+    put32(out, kEndSignature);
+    put16(out, 0);  // this disk
+    put16(out, 0);  // disk of the directory
+    put16(out, static_cast<uint16_t>(entryCount));
+    put16(out, static_cast<uint16_t>(entryCount));
+    put32(out, static_cast<uint32_t>(directorySize));
+    put32(out, static_cast<uint32_t>(directoryOffset));
+    put16(out, 0);  // comment length
+}
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+#pragma once
+// The bytes of the zip records we write: local header, data descriptor,
+// central directory record and the end records, Zip64 forms included.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+inline constexpr uint32_t kZipMax32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZipMax16 = 0xFFFF;
+inline constexpr uint16_t kZipFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kZipFlagUtf8 = 0x0800;
+
+struct ZipEntryRecord {
+    std::string name;
+    uint16_t flags = kZipFlagDataDescriptor;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t localHeaderOffset = 0;
+};
+
+// True when the name is valid UTF-8 and holds a character that readers
+// assuming a legacy code page would show wrongly (below 0x20, above 0x7D, "\").
+[[nodiscard]] bool needsUtf8Flag(std::string_view name);
+[[nodiscard]] bool hasZip64Sizes(const ZipEntryRecord& e);
+
+// Appends one record to out.
+void appendLocalHeader(std::string& out, const ZipEntryRecord& e);
+void appendDataDescriptor(std::string& out, const ZipEntryRecord& e);
+void appendCentralRecord(std::string& out, const ZipEntryRecord& e);
+// The end-of-central-directory record, preceded by the Zip64 end record and
+// its locator when a count, size or offset does not fit the classic one.
+void appendEndRecords(std::string& out, uint64_t entryCount, uint64_t directoryOffset,
+                      uint64_t directorySize);
+
+}  // namespace quorvel

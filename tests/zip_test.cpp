@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "job/zip.h"
+#include "job/zip_chunk.h"
+#include "job/zip_layout.h"
+#include "job/zip_tuning.h"
+#include "zip/zip_fixture.h"
+#include "zip/zip_reader.h"
+
+namespace quorvel {
+namespace {
+
+using ziptest::Archive;
+using ziptest::ScratchFolder;
+
+std::string rawDeflateLevel5(const std::string& data) {
+    z_stream s{};
+    deflateInit2(&s, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, data.size()) + 16, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::vector<std::string> entryNames(const Archive& a) {
+    std::vector<std::string> names;
+    for (const auto& e : a.entries) names.push_back(e.central.name);
+    return names;
+}
+
+// Every entry's three records agree with each other and with its data.
+void expectConsistent(const Archive& a) {
+    EXPECT_TRUE(a.problems.empty()) << a.problems.front();
+    for (const auto& e : a.entries) {
+        SCOPED_TRACE(e.central.name);
+        EXPECT_EQ(e.local.name, e.central.name);
+        EXPECT_EQ(e.local.flags, e.central.flags);
+        EXPECT_EQ(e.descriptor.crc, e.inflatedCrc);
+        EXPECT_EQ(e.central.crc, e.inflatedCrc);
+        EXPECT_EQ(e.descriptor.uncompressedSize, e.inflatedSize);
+        EXPECT_EQ(e.central.uncompressedSize64, e.inflatedSize);
+        EXPECT_EQ(e.descriptor.compressedSize, e.deflateLength);
+        EXPECT_EQ(e.central.compressedSize64, e.deflateLength);
+    }
+}
+
+TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
+    ScratchFolder dir;
+    const std::string content = ziptest::textBytes(50000, 1);
+    ziptest::putFile(dir / "in/clip.mp4", content);
+    const std::string archive = dir / "out.zip";
+    auto r = makeZip(archive, {dir / "in/clip.mp4"});
+    ASSERT_TRUE(r) << r.error().message;
+
+    const Archive a = ziptest::readArchive(archive);
+    expectConsistent(a);
+    ASSERT_EQ(a.entries.size(), 1u);
+    const auto& e = a.entries[0];
+    const std::string expectedData = rawDeflateLevel5(content);
+
+    EXPECT_EQ(e.local.signature, 0x04034b50u);
+    EXPECT_EQ(e.local.versionNeeded, 20);
+    EXPECT_EQ(e.local.flags, 0x0008);
+    EXPECT_EQ(e.local.method, 8);
+    EXPECT_EQ(e.local.time, 0);
+    EXPECT_EQ(e.local.date, 0);
+    EXPECT_EQ(e.local.crc, 0u);
+    EXPECT_EQ(e.local.compressedSize, 0u);
+    EXPECT_EQ(e.local.uncompressedSize, 0u);
+    EXPECT_EQ(e.local.nameLength, 8);
+    EXPECT_EQ(e.local.extraLength, 0);
+    EXPECT_EQ(e.local.name, "clip.mp4");
+    EXPECT_EQ(e.dataOffset, 38u);
+
+    // One chunk: the same bytes as zlib at level 5 in one go.
+    EXPECT_EQ(e.data, content);
+    EXPECT_EQ(ziptest::slurp(archive).substr(e.dataOffset, expectedData.size()), expectedData);
+    EXPECT_EQ(e.deflateLength, expectedData.size());
+
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    EXPECT_EQ(e.descriptor.signature, 0x08074b50u);
+    EXPECT_EQ(e.descriptor.crc, crc);
+    EXPECT_EQ(e.descriptor.compressedSize, expectedData.size());
+    EXPECT_EQ(e.descriptor.uncompressedSize, content.size());
+    EXPECT_EQ(e.descriptor.length, 16u);
+
+    const auto& c = e.central;
+    EXPECT_EQ(c.signature, 0x02014b50u);
+    EXPECT_EQ(c.versionMadeBy, 20);
+    EXPECT_EQ(c.versionNeeded, 20);
+    EXPECT_EQ(c.flags, 0x0008);
+    EXPECT_EQ(c.method, 8);
+    EXPECT_EQ(c.time, 0);
+    EXPECT_EQ(c.date, 0);
+    EXPECT_EQ(c.crc, crc);
+    EXPECT_EQ(c.compressedSize, expectedData.size());
+    EXPECT_EQ(c.uncompressedSize, content.size());
+    EXPECT_EQ(c.nameLength, 8);
+    EXPECT_EQ(c.extraLength, 0);
+    EXPECT_EQ(c.commentLength, 0);
+    EXPECT_EQ(c.diskStart, 0);
+    EXPECT_EQ(c.internalAttributes, 0);
+    EXPECT_EQ(c.externalAttributes, 0u);
+    EXPECT_EQ(c.localHeaderOffset, 0u);
+    EXPECT_EQ(c.name, "clip.mp4");
+
+    EXPECT_FALSE(a.hasZip64End);
+    EXPECT_EQ(a.end.disk, 0);
+    EXPECT_EQ(a.end.directoryDisk, 0);
+    EXPECT_EQ(a.end.entriesOnDisk, 1);
+    EXPECT_EQ(a.end.entries, 1);
+    EXPECT_EQ(a.end.directorySize, 46u + 8u);
+    EXPECT_EQ(a.end.directoryOffset, 38u + expectedData.size() + 16u);
+    EXPECT_EQ(a.end.commentLength, 0);
+    ziptest::expectReadersAccept(archive);
+}
+
+TEST(ZipLayout, EmptyListGivesTheEndRecordAlone) {
+    ScratchFolder dir;
+    auto r = makeZip(dir / "empty.zip", {});
+    ASSERT_TRUE(r) << r.error().message;
+    const std::string expected("PK\x05\x06" + std::string(18, '\0'));
+    EXPECT_EQ(ziptest::slurp(dir / "empty.zip"), expected);
+}
+
+TEST(ZipLayout, Utf8FlagOnlyForNamesThatNeedIt) {
+    struct Case {
+        std::string name;
+        bool flag;
+    };
+    const std::vector<Case> cases = {
+        {"Clip 1 (final) - v2.mp4", false},
+        {"a{b}c_[x].mp4", false},        // 0x7B-0x7D are still plain
+        {"vid\xC3\xA9o.mp4", true},       // non-ASCII
+        {"a~b.mp4", true},                // 0x7E
+        {"a\\b.mp4", true},               // backslash
+        {"a\x7F.mp4", true},
+        {"tab\there.mp4", true},          // below 0x20
+        {"\xE2\x82\xAC.mp4", true},       // three-byte sequence
+        {"\xF0\x9F\x8E\xAC.mp4", true},   // four-byte sequence
+        {"bad\xFF.mp4", false},           // not UTF-8 at all
+        {"lat\xE9n.mp4", false},          // Latin-1, not UTF-8
+        {"over\xC0\xAF.mp4", false},      // overlong "/"
+        {"surr\xED\xA0\x80.mp4", false},  // a surrogate
+        {"cut\xE2\x82", false},           // sequence cut short
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(needsUtf8Flag(c.name), c.flag) << c.name;
+
+    // Through the whole writer, with names as they come from the disk.
+    ScratchFolder dir;
+    const std::vector<Case> onDisk = {{"plain-1 (2).mp4", false}, {"vid\xC3\xA9o.mp4", true},
+                                      {"a~b.mp4", true}, {"bad\xFF.mp4", false}};
+    std::vector<std::string> sources;
+    for (const auto& c : onDisk) {
+        sources.push_back(dir / ("in/" + c.name));
+        ziptest::putFile(sources.back(), c.name);
+    }
+    auto r = makeZip(dir / "names.zip", sources);
+    ASSERT_TRUE(r) << r.error().message;
+    const Archive a = ziptest::readArchive(dir / "names.zip");
+    expectConsistent(a);
+    ASSERT_EQ(a.entries.size(), onDisk.size());
+    for (size_t i = 0; i < onDisk.size(); ++i) {
+        EXPECT_EQ(a.entries[i].central.name, onDisk[i].name);
+        EXPECT_EQ(a.entries[i].central.flags, onDisk[i].flag ? 0x0808 : 0x0008) << onDisk[i].name;
+        EXPECT_EQ(a.entries[i].data, onDisk[i].name);
+    }
+    ziptest::expectReadersAccept(dir / "names.zip");
+}
+
+TEST(ZipLayout, RepeatedBaseNamesAreNumbered) {
+    struct Case {
+        std::vector<std::string> sources;  // relative to the scratch folder
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {{"a/clip.mp4", "b/clip.mp4", "c/clip.mp4"}, {"clip.mp4", "clip_1.mp4", "clip_2.mp4"}},
+        {{"a/clip.mp4", "a/clip.mp4"}, {"clip.mp4", "clip_1.mp4"}},
+        {{"a/README", "b/README", "c/README"}, {"README", "README_1", "README_2"}},
+        {{"a/.mp4", "b/.mp4"}, {".mp4", "_1.mp4"}},
+        {{"a/my.clip.mp4", "b/my.clip.mp4"}, {"my.clip.mp4", "my.clip_1.mp4"}},
+        {{"a/Clip.mp4", "a/clip.mp4"}, {"Clip.mp4", "clip.mp4"}},
+        {{"a/clip_1.mp4", "a/clip.mp4", "b/clip.mp4"}, {"clip_1.mp4", "clip.mp4", "clip_1.mp4"}},
+        {{"a/x.mp4", "b/y.mp4", "b/x.mp4", "c/x.mp4", "a/y.mp4"}, {"x.mp4", "y.mp4", "x_1.mp4", "x_2.mp4", "y_1.mp4"}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        ScratchFolder dir;
+        std::vector<std::string> sources;
+        for (const auto& s : c.sources) {
+            sources.push_back(dir / s);
+            ziptest::putFile(sources.back(), s);
+        }
+        const std::string archive = dir / "names.zip";
+        auto r = makeZip(archive, sources);
+        ASSERT_TRUE(r) << r.error().message;
+        const Archive a = ziptest::readArchive(archive);
+        expectConsistent(a);
+        EXPECT_EQ(entryNames(a), c.names) << "case " << k;
+        for (size_t i = 0; i < a.entries.size() && i < c.sources.size(); ++i) {
+            EXPECT_EQ(a.entries[i].data, c.sources[i]) << "case " << k;
+        }
+        ziptest::expectReadersAccept(archive);
+    }
+}
+
+// Reads a central record or the end records back from the bytes we build.
+uint64_t fieldAt(const std::string& bytes, size_t at, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = n; i > 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    return v;
+}
+
+TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
+    struct Case {
+        uint64_t compressed, uncompressed, offset;
+        bool extra;
+        uint16_t versionNeeded;
+    };
+    const uint64_t max = 0xFFFFFFFF;
+    const std::vector<Case> cases = {
+        {max - 1, max - 1, max - 1, false, 20},
+        {max - 1, max, 0, true, 45},
+        {max, 5, 0, true, 45},
+        {1, 2, max, true, 20},
+        {1, 2, max + 7, true, 20},
+        {max + 1, max + 2, max + 3, true, 45},
+    };
+    for (const auto& c : cases) {
+        ZipEntryRecord e;
+        e.name = "big.mp4";
+        e.crc = 0x12345678;
+        e.compressedSize = c.compressed;
+        e.uncompressedSize = c.uncompressed;
+        e.localHeaderOffset = c.offset;
+        std::string central;
+        appendCentralRecord(central, e);
+        SCOPED_TRACE(std::to_string(c.compressed) + " " + std::to_string(c.uncompressed) + " " + std::to_string(c.offset));
+        EXPECT_EQ(fieldAt(central, 4, 2), 20u);
+        EXPECT_EQ(fieldAt(central, 6, 2), c.versionNeeded);
+        EXPECT_EQ(fieldAt(central, 16, 4), 0x12345678u);
+        EXPECT_EQ(fieldAt(central, 20, 4), c.extra ? max : c.compressed);
+        EXPECT_EQ(fieldAt(central, 24, 4), c.extra ? max : c.uncompressed);
+        EXPECT_EQ(fieldAt(central, 30, 2), c.extra ? 28u : 0u);
+        EXPECT_EQ(fieldAt(central, 42, 4), std::min(c.offset, max));
+        ASSERT_EQ(central.size(), 46u + 7u + (c.extra ? 28u : 0u));
+        if (c.extra) {
+            EXPECT_EQ(fieldAt(central, 53, 2), 1u);
+            EXPECT_EQ(fieldAt(central, 55, 2), 24u);
+            EXPECT_EQ(fieldAt(central, 57, 8), c.uncompressed);
+            EXPECT_EQ(fieldAt(central, 65, 8), c.compressed);
+            EXPECT_EQ(fieldAt(central, 73, 8), c.offset);
+        }
+        std::string descriptor;
+        appendDataDescriptor(descriptor, e);
+        const bool wide = c.versionNeeded == 45;
+        ASSERT_EQ(descriptor.size(), wide ? 24u : 16u);
+        EXPECT_EQ(fieldAt(descriptor, 8, wide ? 8 : 4), c.compressed);
+        EXPECT_EQ(fieldAt(descriptor, wide ? 16 : 12, wide ? 8 : 4), c.uncompressed);
+        std::string local;
+        appendLocalHeader(local, e);
+        EXPECT_EQ(fieldAt(local, 4, 2), 20u);
+        EXPECT_EQ(fieldAt(local, 14, 12), 0u);
+        EXPECT_EQ(fieldAt(local, 28, 2), 0u);
+    }
+}
+
+TEST(ZipLayout, Zip64EndRecordsAppearExactlyAtTheLimits) {
+    struct Case {
+        uint64_t entries, offset, size;
+        bool zip64;
+    };
+    const std::vector<Case> cases = {
+        {65534, 0xFFFFFFFE, 0xFFFFFFFE - 1, false},
+        {65535, 100, 200, true},
+        {3, 0xFFFFFFFF, 200, true},
+        {3, 100, 0xFFFFFFFF, true},
+        {70000, 0x100000000ull, 0x100000000ull, true},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        appendEndRecords(out, c.entries, c.offset, c.size);
+        SCOPED_TRACE(std::to_string(c.entries) + " " + std::to_string(c.offset) + " " + std::to_string(c.size));
+        ASSERT_EQ(out.size(), c.zip64 ? 22u + 56u + 20u : 22u);
+        const std::string classic = out.substr(out.size() - 22);
+        EXPECT_EQ(fieldAt(classic, 0, 4), 0x06054b50u);
+        EXPECT_EQ(fieldAt(classic, 8, 2), c.zip64 ? 0xFFFFu : c.entries);
+        EXPECT_EQ(fieldAt(classic, 10, 2), c.zip64 ? 0xFFFFu : c.entries);
+        EXPECT_EQ(fieldAt(classic, 12, 4), c.zip64 ? 0xFFFFFFFFu : c.size);
+        EXPECT_EQ(fieldAt(classic, 16, 4), c.zip64 ? 0xFFFFFFFFu : c.offset);
+        if (!c.zip64) continue;
+        EXPECT_EQ(fieldAt(out, 0, 4), 0x06064b50u);
+        EXPECT_EQ(fieldAt(out, 4, 8), 44u);
+        EXPECT_EQ(fieldAt(out, 12, 2), 45u);
+        EXPECT_EQ(fieldAt(out, 14, 2), 45u);
+        EXPECT_EQ(fieldAt(out, 16, 8), 0u);
+        EXPECT_EQ(fieldAt(out, 24, 8), c.entries);
+        EXPECT_EQ(fieldAt(out, 32, 8), c.entries);
+        EXPECT_EQ(fieldAt(out, 40, 8), c.size);
+        EXPECT_EQ(fieldAt(out, 48, 8), c.offset);
+        EXPECT_EQ(fieldAt(out, 56, 4), 0x07064b50u);
+        EXPECT_EQ(fieldAt(out, 60, 4), 0u);
+        EXPECT_EQ(fieldAt(out, 64, 8), c.offset + c.size);
+        EXPECT_EQ(fieldAt(out, 72, 4), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
