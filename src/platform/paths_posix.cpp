@@ -70,7 +70,9 @@ std::string lookPath(std::string_view name) {
         if (end == std::string::npos) end = path.size();
         std::string dir = path.substr(start, end - start);
         if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + std::string(name);
+        std::string candidate = std::move(dir);
+        candidate += '/';
+        candidate += name;
         if (isExecutableFile(candidate)) return candidate;
         start = end + 1;
     }

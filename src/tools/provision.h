@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -11,6 +12,8 @@ inline constexpr const char* kYtdlpFileName = "yt-dlp.exe";
 inline constexpr const char* kYtdlpFileName = "yt-dlp";
 #endif
 
+// The downloader linked into the program.
+std::string_view ytdlpBinary();
 // Writes the embedded downloader once into <cache>/quorvel-ytdl and returns its path.
 Result<std::string> ensureYtdlp();
 // Beside the executable first, then on the search path; "" when not found.

@@ -7,7 +7,8 @@ namespace quorvel {
 namespace {
 
 [[nodiscard]] bool isOwnHost(std::string_view host, uint16_t port) {
-    const std::string portPart = ":" + std::to_string(port);
+    std::string portPart(1, ':');
+    portPart += std::to_string(port);
     if (host.size() <= portPart.size() || host.substr(host.size() - portPart.size()) != portPart) return false;
     const auto name = host.substr(0, host.size() - portPart.size());
     return name == "127.0.0.1" || equalsIgnoreCase(name, "localhost");

@@ -1,0 +1,111 @@
+// The cost of the download step itself: the stand-in downloader writes
+// LINES progress lines and LINES message lines (each flushed on its own, as
+// yt-dlp does), once into /dev/null and once through `download`, which turns
+// every progress line into a setItem and every message into an addLog.
+// Goal: download time / stand-in time < 1.5. The two are timed in turns; the
+// ratio is given for the fastest runs (the least disturbed on a shared
+// machine) and for the medians. Also reported: the processor time this
+// process spent in `download` (its reader threads), and its peak resident
+// memory during `download` (Linux: VmHWM after resetting it).
+//
+// Usage: bench_download [LINES (200000)] [RUNS (5)]
+// Results go to standard error; standard output, where addLog echoes every
+// message, is sent to /dev/null.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "job/job_state.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tools/download.h"
+#include "tools/ytdlp_command.h"
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Kibibytes from a line of /proc/self/status such as "VmHWM:  1234 kB".
+long statusKiB(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+
+    auto work = makeUniqueTempDir("quorvel_bench_");
+    if (!work) {
+        std::fprintf(stderr, "%s\n", work.error().message.c_str());
+        return 1;
+    }
+    startRequest req;
+    req.Resolution = "best";
+    req.Format = "mp4";
+    const std::string fake = QUORVEL_FAKE_YTDLP;
+    std::fprintf(stderr, "%ld progress + %ld message lines, median of %d runs\n", lines, lines, runs);
+    std::fprintf(stderr, "%-16s %22s %22s %14s %8s %9s\n", "progress on", "stand-in s (min/med)",
+                 "download s (min/med)", "ratio (min/med)", "CPU s", "peak MiB");
+
+    for (const char* stream : {"out", "err"}) {
+        const std::string link = "fake:ok?size=0&progress=" + std::to_string(lines) +
+                                 "&messages=" + std::to_string(lines) + "&stream=" + stream;
+        const auto args = ytdlpArgs(link, *work, "%(title).80B.%(ext)s", req, {});
+        std::vector<double> alone, stepped, cpu;
+        long peakKiB = 0;
+        for (int i = 0; i < runs; ++i) {
+            auto t0 = Clock::now();
+            if (auto r = runProcess(ProcessSpec{fake, args, StdStream::Null, StdStream::Null, true}); !r) {
+                std::fprintf(stderr, "stand-in: %s\n", r.error().message.c_str());
+                return 1;
+            }
+            alone.push_back(seconds(t0));
+
+            {
+                std::lock_guard lock(jobState.mu);
+                jobState.Items = std::vector<Item>{Item{link, "downloading", 0, "", ""}};
+                jobState.Log.reset();
+            }
+            resetPeak();
+            const std::clock_t c0 = std::clock();
+            t0 = Clock::now();
+            auto r = download(fake, link, *work, "%(title).80B.%(ext)s", 0, req, {});
+            stepped.push_back(seconds(t0));
+            cpu.push_back(static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
+            peakKiB = std::max(peakKiB, statusKiB("VmHWM"));
+            if (!r) {
+                std::fprintf(stderr, "download: %s\n", r.error().message.c_str());
+                return 1;
+            }
+        }
+        const double aMin = *std::min_element(alone.begin(), alone.end());
+        const double dMin = *std::min_element(stepped.begin(), stepped.end());
+        const double aMed = median(alone), dMed = median(stepped);
+        std::fprintf(stderr, "%-16s %10.3f / %-9.3f %10.3f / %-9.3f %6.2f / %-5.2f %8.3f %9.1f\n",
+                     std::string(stream) == "out" ? "standard output" : "standard error", aMin, aMed, dMin, dMed,
+                     dMin / aMin, dMed / aMed, median(cpu), static_cast<double>(peakKiB) / 1024.0);
+    }
+    (void)removeAll(*work);
+    return 0;
+}

@@ -1,0 +1,42 @@
+#include "tools/provision.h"
+
+#include <cstdint>
+
+#include "platform/paths.h"
+
+extern "C" {
+extern const char quorvel_embed_ytdlp[];
+extern const uint64_t quorvel_embed_ytdlp_size;
+}
+
+namespace quorvel {
+
+std::string_view ytdlpBinary() { return {quorvel_embed_ytdlp, static_cast<size_t>(quorvel_embed_ytdlp_size)}; }
+
+Result<std::string> ensureYtdlp() {
+    auto cache = userCacheDir();
+    const std::string folder = joinPath(cache ? *cache : tempDir(), "quorvel-ytdl");
+    const std::string file = joinPath(folder, kYtdlpFileName);
+    // Whatever is there is used as it is: the user may have put another version in its place.
+    if (statPath(file)) return file;
+    if (auto made = createDirectories(folder, 0755); !made) return made.error();
+    if (auto written = writeWholeFile(file, ytdlpBinary(), 0755); !written) return written.error();
+    return file;
+}
+
+std::string findTool(const std::string& name) {
+    if (auto exe = executablePath()) {
+        const std::string beside = joinPath(dirName(*exe), name);
+        if (statPath(beside)) return beside;
+    }
+    return lookPath(name);
+}
+
+std::string autoCookiesFile() {
+    auto exe = executablePath();
+    if (!exe) return "";
+    const std::string beside = joinPath(dirName(*exe), "cookies.txt");
+    return statPath(beside) ? beside : "";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+#include "tools/ytdlp_command.h"
+
+#include "platform/paths.h"
+
+namespace quorvel {
+
+std::string formatSelector(const std::string& resolution, const std::string& format) {
+    const std::string h = resolution == "best" ? std::string() : "[height<=" + resolution + "]";
+    if (format == "mp4") return "bestvideo" + h + "[ext=mp4]+bestaudio[ext=m4a]/best" + h + "[ext=mp4]/best" + h + "/best";
+    if (format == "webm")
+        return "bestvideo" + h + "[ext=webm]+bestaudio[ext=webm]/best" + h + "[ext=webm]/best" + h + "/best";
+    return "bestvideo" + h + "+bestaudio/best" + h + "/best";
+}
+
+std::vector<std::string> ytdlpArgs(const std::string& url, const std::string& workDir,
+                                   const std::string& outputTemplate, const startRequest& req,
+                                   const std::vector<std::string>& cookieArgs) {
+    // --print makes yt-dlp quiet, which also silences progress; --progress
+    // brings it back (on standard output).
+    std::vector<std::string> args = {
+        "-f",          formatSelector(req.Resolution, req.Format),
+        "--merge-output-format", req.Format,
+        "--no-playlist",
+        "--newline",
+        "--progress",
+        "--no-color",
+        "--progress-template", kProgressTemplate,
+        "--print",     "after_move:filepath",
+        "-o",          joinPath(workDir, outputTemplate),
+    };
+    args.insert(args.end(), cookieArgs.begin(), cookieArgs.end());
+    // After "--" a link that starts with "-" cannot be taken for an option.
+    args.push_back("--");
+    args.push_back(url);
+    return args;
+}
+
+}  // namespace quorvel

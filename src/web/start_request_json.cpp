@@ -1,0 +1,133 @@
+#include "web/start_request_json.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "web/http.h"
+
+namespace quorvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The error texts never quote the request bytes: they stay one valid UTF-8 line.
+std::string typeName(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_float: return "number with a fraction or exponent";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "number";
+        default: return v.type_name();
+    }
+}
+
+Error typeError(const Json& v, std::string_view key, std::string_view want) {
+    return Error{"cannot use " + typeName(v) + " as " + std::string(want) + " for key \"" + std::string(key) + "\""};
+}
+
+Result<void> readString(const Json& v, std::string_view key, std::string& out) {
+    if (v.is_null()) return {};
+    if (!v.is_string()) return typeError(v, key, "a string");
+    out = v.get<std::string>();
+    return {};
+}
+
+enum class Field { URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile };
+
+struct KeyField {
+    std::string_view key;
+    Field field;
+};
+
+constexpr KeyField kFields[] = {
+    {"urls", Field::URLs},           {"resolution", Field::Resolution}, {"format", Field::Format},
+    {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
+    {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
+    {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
+};
+
+const KeyField* fieldFor(std::string_view key) {
+    for (const auto& kf : kFields)
+        if (kf.key == key) return &kf;
+    for (const auto& kf : kFields)
+        if (equalsIgnoreCase(kf.key, key)) return &kf;
+    return nullptr;
+}
+
+Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
+    switch (kf.field) {
+        case Field::URLs: {
+            if (v.is_null()) return {};
+            if (!v.is_array()) return typeError(v, kf.key, "a list of strings");
+            std::vector<std::string> urls;
+            urls.reserve(v.size());
+            for (const auto& e : v) {
+                if (!e.is_null() && !e.is_string()) return typeError(e, kf.key, "a string");
+                urls.push_back(e.is_string() ? e.get<std::string>() : std::string());
+            }
+            req.URLs = std::move(urls);
+            return {};
+        }
+        case Field::Compress:
+            if (v.is_null()) return {};
+            if (!v.is_boolean()) return typeError(v, kf.key, "a boolean");
+            req.Compress = v.get<bool>();
+            return {};
+        case Field::Crf:
+            if (v.is_null()) return {};
+            if (v.is_number_integer() && !v.is_number_unsigned()) {
+                req.Crf = v.get<int64_t>();
+                return {};
+            }
+            if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+                req.Crf = static_cast<int64_t>(v.get<uint64_t>());
+                return {};
+            }
+            if (v.is_number()) return Error{"number out of range or not an integer for key \"crf\""};
+            return typeError(v, kf.key, "an integer");
+        case Field::Resolution: return readString(v, kf.key, req.Resolution);
+        case Field::Format: return readString(v, kf.key, req.Format);
+        case Field::Preset: return readString(v, kf.key, req.Preset);
+        case Field::AudioBr: return readString(v, kf.key, req.AudioBr);
+        case Field::ZipName: return readString(v, kf.key, req.ZipName);
+        case Field::OutputDir: return readString(v, kf.key, req.OutputDir);
+        case Field::CookiesFromBrowser: return readString(v, kf.key, req.CookiesFromBrowser);
+        case Field::CookiesFile: return readString(v, kf.key, req.CookiesFile);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<startRequest> decodeStartRequest(std::string_view body) {
+    Json doc;
+    try {
+        // The stream form reads the first value and ignores whatever follows it.
+        std::istringstream in{std::string(body)};
+        in >> doc;
+    } catch (const Json::parse_error& e) {
+        if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Error{"unexpected end of JSON input"};
+        return Error{"syntax error at byte " + std::to_string(e.byte)};
+    } catch (const std::exception&) {
+        return Error{"invalid JSON"};
+    }
+    startRequest req;
+    if (doc.is_null()) return req;
+    if (!doc.is_object()) return Error{"cannot use " + typeName(doc) + " as the request object"};
+    for (const auto& [key, value] : doc.items()) {
+        if (const KeyField* kf = fieldFor(key)) {
+            if (auto r = assign(req, *kf, value); !r) return r.error();
+        }
+    }
+    return req;
+}
+
+void applyStartDefaults(startRequest& req) {
+    if (req.Resolution.empty()) req.Resolution = "720";
+    if (req.Format.empty()) req.Format = "mp4";
+    if (req.Crf == 0) req.Crf = 28;
+    if (req.Preset.empty()) req.Preset = "medium";
+    if (req.ZipName.empty()) req.ZipName = "videos.zip";
+}
+
+}  // namespace quorvel

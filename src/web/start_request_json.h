@@ -1,0 +1,16 @@
+#pragma once
+#include <string_view>
+
+#include "job/job_state.h"
+#include "platform/result.h"
+
+namespace quorvel {
+
+// Decodes the first JSON value of body into a fresh request. Keys match their
+// field exactly or, failing that, without regard to case; unknown keys are
+// ignored; null leaves the zero value; a wrong JSON type is an error.
+Result<startRequest> decodeStartRequest(std::string_view body);
+// Fills in "720", "mp4", 28, "medium" and "videos.zip" where a field is empty or zero.
+void applyStartDefaults(startRequest& req);
+
+}  // namespace quorvel

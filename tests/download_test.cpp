@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/job_state.h"
+#include "platform/paths.h"
+#include "support/fake_ytdlp.h"
+#include "support/test_env.h"
+#include "tools/download.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kTemplate = "%(title).80B.%(ext)s";
+
+startRequest mp4Request() {
+    startRequest req;
+    req.Resolution = "720";
+    req.Format = "mp4";
+    return req;
+}
+
+void resetJob(const std::string& link, double progress) {
+    std::lock_guard lock(jobState.mu);
+    jobState.Items = std::vector<Item>{Item{link, "downloading", progress, "", ""}};
+    jobState.Log.reset();
+}
+
+std::vector<std::string> jobLog() {
+    std::lock_guard lock(jobState.mu);
+    return jobState.Log.value_or(std::vector<std::string>{});
+}
+
+double itemProgress() {
+    std::lock_guard lock(jobState.mu);
+    return (*jobState.Items)[0].Progress;
+}
+
+TEST(Download, OutcomeOfEachStandInBehaviour) {
+    struct Case {
+        std::string link;
+        std::string file;   // expected path below the work folder, or
+        std::string error;  // expected error text ("@" stands for the work folder)
+        std::optional<double> progress = std::nullopt;
+        std::optional<std::vector<std::string>> log = std::nullopt;  // exact, when given
+    };
+    const std::string hint =
+        " \u2014 Chrome is running and has its cookies locked. Close Chrome fully, or export a cookies.txt file "
+        "and drop it next to the exe (see the 'Cookies file' field).";
+    const Case cases[] = {
+        {"fake:ok", "video.mp4", "", 100.0, std::vector<std::string>{}},
+        {"fake:ok?title=My%20Clip&size=5000&progress=7&messages=2", "My Clip.mp4", "", 100.0,
+         std::vector<std::string>{"[download] message 1", "[download] message 2"}},
+        // The stream of the original contract: progress on standard error.
+        {"fake:ok?stream=err&progress=4", "video.mp4", "", 100.0, std::vector<std::string>{}},
+        // The title is cut to 80 bytes by the template.
+        {"fake:ok?title=" + std::string(100, 't'), std::string(80, 't') + ".mp4", ""},
+        {"fake:ok?exit=3", "video.mp4", ""},
+        {"fake:ok?crash=1", "video.mp4", ""},
+        {"fake:ok?tail=&tail=%20%20%0D&tail=", "video.mp4", ""},
+        // A progress line after the path is progress, not the path.
+        {"fake:ok?tail=PROGRESS:%2042.5%25", "video.mp4", "", 42.5},
+        {"fake:ok?progress=0&out=PROGRESS:%20N/A%25", "video.mp4", "", 0.0},
+        {"fake:ok?longout=2097152", "video.mp4", ""},
+        {"fake:ok?title=caf%C3%A9%FF%FE", "caf\xc3\xa9\xff\xfe.mp4", ""},
+        {"fake:missing", "", "output file missing: stat @/video.mp4: No such file or directory"},
+        {"fake:fail", "", "download failed", 50.0, std::vector<std::string>{}},
+        {"fake:fail?out=%20%20&out=&err=%09", "", "download failed"},
+        {"fake:crash?err=[info]%20about%20to%20crash", "", "[info] about to crash"},
+        {"fake:fail?err=%20%20spaced%20out%20%0D&err=&err=%09", "", "spaced out", std::nullopt,
+         std::vector<std::string>{"spaced out"}},
+        {"fake:fail?err=ERROR:%20first&err=WARNING:%20w&err=ERROR:%20second&err=error:%20third", "", "second",
+         std::nullopt, std::vector<std::string>{"ERROR: first", "WARNING: w", "ERROR: second", "error: third"}},
+        {"fake:fail?err=ERROR:%20could%20not%20read%20COOKIES", "", "could not read COOKIES" + hint},
+        {"fake:fail?err=ERROR:%20bad%FF%FE%C3%28bytes", "", "bad\xff\xfe\xc3\x28" "bytes", std::nullopt,
+         std::vector<std::string>{"ERROR: bad\xff\xfe\xc3\x28" "bytes"}},
+        // An over-long message line is dropped alone; the lines after it still count.
+        {"fake:fail?err=PROGRESS:%2010%25&long=2097152&err=PROGRESS:%2042%25&err=ERROR:%20after%20the%20long%20line",
+         "", "after the long line", 42.0, std::vector<std::string>{"ERROR: after the long line"}},
+        {"fake:fail?long=1048575&err=ERROR:%20after", "", "after", std::nullopt,
+         std::vector<std::string>{std::string(1048575, 'x'), "ERROR: after"}},
+        {"fake:fail?long=1048576&err=ERROR:%20after", "", "after", std::nullopt,
+         std::vector<std::string>{"ERROR: after"}},
+        {"no fake link at all", "", "Unsupported URL: no fake link at all"},
+    };
+    SilencedStdout quiet;  // the log echo holds a 1 MiB line
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.substr(0, 120));
+        ScratchDir box;
+        resetJob(c.link, 50);
+        auto r = download(fakeYtdlpPath(), c.link, box.root, kTemplate, 0, mp4Request(), {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, joinPath(box.root, c.file));
+            EXPECT_TRUE(statPath(*r));
+        } else {
+            ASSERT_FALSE(r) << *r;
+            std::string expected = c.error;
+            if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, box.root);
+            EXPECT_EQ(r.error().message, expected);
+        }
+        if (c.progress) {
+            EXPECT_EQ(itemProgress(), *c.progress);
+        }
+        if (c.log) {
+            EXPECT_EQ(jobLog(), *c.log);
+        }
+    }
+}
+
+TEST(Download, FileHasTheBytesTheToolWrote) {
+    ScratchDir box;
+    resetJob("fake:ok", 0);
+    auto r = download(fakeYtdlpPath(), "fake:ok?size=123457&progress=9", box.root, kTemplate, 0, mp4Request(), {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(statPath(*r)->size, 123457u);
+}
+
+TEST(Download, ToolReceivesExactlyTheArgumentVector) {
+    ScratchDir box;
+    const std::string argvLog = joinPath(box.root, "argv.log");
+    ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
+    startRequest req;
+    req.Resolution = "best";
+    req.Format = "mkv";
+    const std::string work = joinPath(box.root, "work dir");
+    ASSERT_TRUE(createDirectories(work));
+
+    resetJob("-fake:ok", 0);
+    auto plain = download(fakeYtdlpPath(), "-fake:ok", work, kTemplate, 0, req, {});
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(*plain, joinPath(work, "video.mkv"));
+    auto cookies = download(fakeYtdlpPath(), "fake:ok?title=a \"quoted\" title", work, kTemplate, 0, req,
+                            {"--cookies", joinPath(box.root, "my cookies.txt")});
+    ASSERT_TRUE(cookies) << cookies.error().message;
+
+    const std::vector<std::string> head = {
+        "-f", "bestvideo+bestaudio/best/best", "--merge-output-format", "mkv", "--no-playlist", "--newline",
+        "--progress", "--no-color", "--progress-template", "download:PROGRESS:%(progress._percent_str)s",
+        "--print", "after_move:filepath", "-o", work + "/%(title).80B.%(ext)s",
+    };
+    auto first = head;
+    first.insert(first.end(), {"--", "-fake:ok"});
+    auto second = head;
+    second.insert(second.end(),
+                  {"--cookies", joinPath(box.root, "my cookies.txt"), "--", "fake:ok?title=a \"quoted\" title"});
+    const auto runs = readFakeArgvLog(argvLog);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], first);
+    EXPECT_EQ(runs[1], second);
+}
+
+TEST(Download, ProgressFollowsTheToolWhileItRuns) {
+    ScratchDir box;
+    resetJob("slow", 0);
+    std::set<double> seen;
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        while (!finished) {
+            seen.insert(itemProgress());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto r = download(fakeYtdlpPath(), "fake:ok?progress=4&delay=150", box.root, kTemplate, 0, mp4Request(), {});
+    finished = true;
+    watcher.join();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(seen.count(25) && seen.count(50) && seen.count(75)) << "values seen: " << seen.size();
+    EXPECT_EQ(itemProgress(), 100);
+}
+
+TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
+    ScratchDir box;
+    resetJob("flood", 0);
+    SilencedStdout quiet;
+    auto r = download(fakeYtdlpPath(), "fake:ok?flood=8&messages=500", box.root, kTemplate, 0, mp4Request(), {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, joinPath(box.root, "video.mp4"));
+    const auto log = jobLog();
+    ASSERT_EQ(log.size(), kMaxLogLines);
+    EXPECT_EQ(log.back(), "[download] message 500");
+}
+
+TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoLogLine) {
+    ScratchDir box;
+    resetJob("x", 0);
+    const std::string missing = joinPath(box.root, "no-such-yt-dlp");
+    auto r = download(missing, "fake:ok", box.root, kTemplate, 0, mp4Request(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "fork/exec " + missing + ": No such file or directory");
+    EXPECT_TRUE(jobLog().empty());
+
+    std::string notExecutable = joinPath(box.root, "plain.txt");
+    ASSERT_TRUE(writeWholeFile(notExecutable, "text", 0644));
+    r = download(notExecutable, "fake:ok", box.root, kTemplate, 0, mp4Request(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "fork/exec " + notExecutable + ": Permission denied");
+}
+
+TEST(Download, IndexOutsideTheItemsIsHarmless) {
+    ScratchDir box;
+    resetJob("x", 7);
+    auto r = download(fakeYtdlpPath(), "fake:ok", box.root, kTemplate, 5, mp4Request(), {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(itemProgress(), 7);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/child_run.h"
+#include "support/fake_ytdlp.h"
+#include "support/test_env.h"
+
+namespace quorvel {
+namespace {
+
+ProcessSpec fake(std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.program = fakeYtdlpPath();
+    spec.args = std::move(args);
+    return spec;
+}
+
+TEST(Process, ArgumentsArriveWholeAndUnchanged) {
+    ScratchDir box;
+    const std::string argvLog = joinPath(box.root, "argv.log");
+    ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
+    const std::vector<std::string> args = {
+        "", " ", "two words", "tab\there", "quote\"inside", "\"", "back\\slash\\", "\\\"", "line\nfeed", "vidéo ✓",
+        "*", "$HOME", "`true`", ";", "|", "&", "-", "--", "fake:fail?exit=4",
+    };
+    auto run = runCollecting(fake(args));
+    ASSERT_TRUE(run) << run.error().message;
+    ASSERT_TRUE(run->exit);
+    EXPECT_EQ(*run->exit, 4);
+    const auto runs = readFakeArgvLog(argvLog);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], args);
+}
+
+TEST(Process, ExitCodesSignalsAndStartFailures) {
+    auto failing = fake({"--", "fake:fail?exit=7"});
+    auto code = runCollecting(failing);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(code->exit);
+    EXPECT_EQ(*code->exit, 7);
+    auto asRun = runProcess(failing);
+    ASSERT_FALSE(asRun);
+    EXPECT_EQ(asRun.error().message, "exit status 7");
+    EXPECT_TRUE(runProcess(fake({"--", "fake:fail?exit=0"})));
+
+    auto crashed = runCollecting(fake({"--", "fake:crash"}));
+    ASSERT_TRUE(crashed);
+    ASSERT_FALSE(crashed->exit);
+    EXPECT_EQ(crashed->exit.error().message, "signal: Aborted");
+
+    ScratchDir box;
+    const std::string missing = joinPath(box.root, "absent");
+    ProcessSpec spec;
+    spec.program = missing;
+    auto r = startProcess(spec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "fork/exec " + missing + ": No such file or directory");
+    spec.program = "quorvel-no-such-program-on-path";
+    r = startProcess(spec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "fork/exec quorvel-no-such-program-on-path: No such file or directory");
+}
+
+TEST(Process, ChildGetsOnlyItsThreeStreamsAndTheNullDeviceAsInput) {
+    // Descriptors left open without close-on-exec, as a library might.
+    const int loose = ::open("/dev/null", O_RDONLY);
+    int loosePipe[2];
+    ASSERT_EQ(::pipe(loosePipe), 0);
+    auto run = runCollecting(fake({"--", "fake:fail?fds=1&exit=0"}));
+    ::close(loose);
+    ::close(loosePipe[0]);
+    ::close(loosePipe[1]);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->err, "fds: 0 1 2\nstdin: /dev/null\n");
+}
+
+TEST(Process, NullStreamsTakeAnyAmountOfOutput) {
+    ProcessSpec spec = fake({"--", "fake:fail?flood=4&exit=0"});
+    spec.out = StdStream::Null;
+    spec.err = StdStream::Null;
+    EXPECT_TRUE(runProcess(spec));
+}
+
+TEST(Process, DetachedChildRunsOnItsOwn) {
+    ScratchDir box;
+    const std::string argvLog = joinPath(box.root, "argv.log");
+    ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
+    ASSERT_TRUE(startDetached(fake({"--", "fake:fail?exit=0"})));
+    for (int i = 0; i < 500 && readFakeArgvLog(argvLog).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFakeArgvLog(argvLog).size(), 1u);
+    EXPECT_FALSE(startDetached(ProcessSpec{joinPath(box.root, "absent"), {}, StdStream::Null, StdStream::Null, true}));
+}
+
+}  // namespace
+}  // namespace quorvel

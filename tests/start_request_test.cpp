@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "tools/compress.h"
+#include "web/start_request_json.h"
+
+using namespace quorvel;
+
+TEST(StartRequestJson, DecodesEveryFieldAndIgnoresTheRest) {
+    auto r = decodeStartRequest(
+        R"({"urls":["a"," ","-x"],"resolution":"1080","format":"mkv","compress":true,"crf":-5,"preset":"fast",)"
+        R"("audioBr":"96k","zipName":"z.zip","outputDir":"/o","cookiesFromBrowser":"edge","cookiesFile":"/c.txt",)"
+        R"("unknown":{"deep":[1,2]}} trailing text)");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->URLs, (std::vector<std::string>{"a", " ", "-x"}));
+    EXPECT_EQ(r->Resolution, "1080");
+    EXPECT_EQ(r->Format, "mkv");
+    EXPECT_TRUE(r->Compress);
+    EXPECT_EQ(r->Crf, -5);
+    EXPECT_EQ(r->Preset, "fast");
+    EXPECT_EQ(r->AudioBr, "96k");
+    EXPECT_EQ(r->ZipName, "z.zip");
+    EXPECT_EQ(r->OutputDir, "/o");
+    EXPECT_EQ(r->CookiesFromBrowser, "edge");
+    EXPECT_EQ(r->CookiesFile, "/c.txt");
+}
+
+TEST(StartRequestJson, KeysMatchExactlyFirstThenWithoutCase) {
+    auto r = decodeStartRequest(R"({"URLS":["a"],"ZipName":"Z","CRF":30,"Compress":true})");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->URLs, std::vector<std::string>{"a"});
+    EXPECT_EQ(r->ZipName, "Z");
+    EXPECT_EQ(r->Crf, 30);
+    EXPECT_TRUE(r->Compress);
+}
+
+TEST(StartRequestJson, NullAndMissingLeaveZeroValues) {
+    for (const char* body : {"null", "{}", R"({"urls":null,"crf":null,"compress":null,"format":null})"}) {
+        auto r = decodeStartRequest(body);
+        ASSERT_TRUE(r.has_value()) << body;
+        EXPECT_TRUE(r->URLs.empty());
+        EXPECT_EQ(r->Crf, 0);
+        EXPECT_FALSE(r->Compress);
+        EXPECT_EQ(r->Format, "");
+    }
+}
+
+TEST(StartRequestJson, FaultsAreOneLineOfOurOwnWords) {
+    const char* faults[] = {
+        "",
+        "   ",
+        R"({"urls":["a"])",
+        R"({"urls":["a"],"crf":28.5})",
+        R"({"crf":28.0})",
+        R"({"crf":1e2})",
+        R"({"crf":9223372036854775808})",
+        R"({"crf":"28"})",
+        R"({"compress":"true"})",
+        R"({"compress":1})",
+        R"({"urls":"a"})",
+        R"({"urls":[1]})",
+        R"({"zipName":5})",
+        R"(["a"])",
+        R"("text")",
+        "{\"urls\":[\"\xff\xfe <script>\"",
+    };
+    for (const char* body : faults) {
+        auto r = decodeStartRequest(body);
+        ASSERT_FALSE(r.has_value()) << body;
+        const std::string& msg = r.error().message;
+        EXPECT_FALSE(msg.empty());
+        EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("<script>"), std::string::npos) << msg;
+        for (unsigned char c : msg) EXPECT_LT(c, 0x80) << msg;
+    }
+    EXPECT_TRUE(decodeStartRequest(R"({"crf":9223372036854775807})").has_value());
+    EXPECT_TRUE(decodeStartRequest(R"({"crf":-9223372036854775808})").has_value());
+}
+
+TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
+    startRequest empty;
+    applyStartDefaults(empty);
+    EXPECT_EQ(empty.Resolution, "720");
+    EXPECT_EQ(empty.Format, "mp4");
+    EXPECT_EQ(empty.Crf, 28);
+    EXPECT_EQ(empty.Preset, "medium");
+    EXPECT_EQ(empty.ZipName, "videos.zip");
+    EXPECT_EQ(empty.AudioBr, "");
+
+    startRequest given;
+    given.Resolution = " ";
+    given.Crf = -5;
+    given.ZipName = "  ";
+    applyStartDefaults(given);
+    EXPECT_EQ(given.Resolution, " ");
+    EXPECT_EQ(given.Crf, -5);
+    EXPECT_EQ(given.ZipName, "  ");
+}
+
+TEST(CompressCommand, TwentyArgumentsInOrder) {
+    EXPECT_EQ(compressArgs("in.webm", "out.compressed.mp4", 28, "medium", ""),
+              (std::vector<std::string>{"-y", "-hide_banner", "-nostats", "-loglevel", "error", "-i", "in.webm", "-c:v",
+                                        "libx264", "-crf", "28", "-preset", "medium", "-c:a", "aac", "-b:a", "128k",
+                                        "-movflags", "+faststart", "out.compressed.mp4"}));
+    const auto args = compressArgs("-in", "o", -5, "slow", "96k");
+    EXPECT_EQ(args.size(), 20u);
+    EXPECT_EQ(args[10], "-5");
+    EXPECT_EQ(args[12], "slow");
+    EXPECT_EQ(args[16], "96k");
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/sandbox.h"
+
+using namespace quorvel::test;
+
+namespace {
+
+std::string expectedBanner(const std::string& address) {
+    const std::string rule = "  " + std::string(46, '=');
+    return "\n" + rule + "\n   QUORVEL YOUTUBE DOWNLOADER\n" + rule + "\n  Opening your browser to:\n    " + address +
+           "\n\n  If the app didn't open automatically, either:\n    - open the link above in your browser, or\n"
+           "    - double-click Open-Quorvel-Downloader.url\n\n  Keep this window open while downloading.\n"
+           "  Close it (or press Ctrl+C) when you're done.\n\n";
+}
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Holds a port the way another program would: a live listener.
+struct PortHolder {
+    int fd = -1;
+    explicit PortHolder(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~PortHolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
+    Sandbox box;
+    const long long started = nowMs();
+    auto run = startProgram(box);
+    ASSERT_TRUE(waitForServer(*run, box));
+    const std::string address = "http://127.0.0.1:" + std::to_string(run->port);
+
+    EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), address);
+    EXPECT_EQ(readFile(box.binDir + "/Open-Quorvel-Downloader.url"), "[InternetShortcut]\r\nURL=" + address + "\r\n");
+    EXPECT_EQ(std::filesystem::status(box.binDir + "/Quorvel-URL.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+
+    std::vector<std::string> opened;
+    for (int i = 0; i < 300 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opened = openedTargets(box);
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    const auto space = opened[0].find(' ');
+    EXPECT_EQ(opened[0].substr(space + 1), address);
+    EXPECT_GE(std::stoll(opened[0].substr(0, space)) - started, 600);
+    EXPECT_EQ(readFile(run->stdoutPath), expectedBanner(address));
+    EXPECT_EQ(readFile(run->stderrPath), "");
+}
+
+TEST(Startup, PrefersPort8467WhenFree) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not available";
+    Sandbox box;
+    // A private network namespace has 8467 free whatever else runs on this machine.
+    auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n"});
+    for (int i = 0; i < 500 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!exists(box.binDir + "/Open-Quorvel-Downloader.url")) GTEST_SKIP() << readFile(run->stderrPath);
+    EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), "http://127.0.0.1:8467");
+    EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt").size(), 21u);
+    EXPECT_EQ(readFile(box.binDir + "/Open-Quorvel-Downloader.url").size(), 47u);
+}
+
+TEST(Startup, BusyPreferredPortFallsBackToAChosenOne) {
+    PortHolder holder(8467);  // when this fails, something else already holds it
+    Sandbox box;
+    auto run = startProgram(box);
+    ASSERT_TRUE(waitForServer(*run, box));
+    EXPECT_NE(run->port, 8467);
+    const std::string address = "http://127.0.0.1:" + std::to_string(run->port);
+    EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), address);
+    EXPECT_EQ(readFile(run->stdoutPath), expectedBanner(address));
+    EXPECT_EQ(readFile(run->stdoutPath).find("8467"), std::string::npos);
+}
+
+TEST(Startup, SecondCopyGetsAnotherPortAndTheFirstKeepsServing) {
+    Sandbox box;
+    auto first = startProgram(box);
+    ASSERT_TRUE(waitForServer(*first, box));
+    Sandbox box2;
+    std::filesystem::remove(box2.exe);
+    std::filesystem::copy_file(box.exe, box2.exe);
+    auto second = startProgram(box2);
+    ASSERT_TRUE(waitForServer(*second, box2));
+    EXPECT_NE(first->port, second->port);
+    EXPECT_EQ(httpGet(first->port, "/api/status").status, 200);
+    EXPECT_EQ(httpGet(second->port, "/api/status").status, 200);
+}
+
+TEST(Startup, ListenerFailureWritesOneLineWaitsAndExitsWithOne) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not available";
+    Sandbox box;
+    // In a private network namespace whose only ephemeral port is 8467, held
+    // by an inherited listener, both probes fail and so does the real listen.
+    const char* script =
+        "import os, socket, sys\n"
+        "open('/proc/sys/net/ipv4/ip_local_port_range', 'w').write('8467 8467')\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n"
+        "os.execv(sys.argv[1], [sys.argv[1]])\n";
+    const auto started = std::chrono::steady_clock::now();
+    auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n", "/usr/bin/python3", "-c", script});
+    const int code = waitExit(*run, 15000);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (readFile(run->stderrPath).find("cannot start server") == std::string::npos && code != 1)
+        GTEST_SKIP() << "network namespaces refused here: " << readFile(run->stderrPath);
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+    EXPECT_EQ(readFile(run->stdoutPath), "");
+    const std::string err = readFile(run->stderrPath);
+    EXPECT_EQ(err.rfind("cannot start server: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), "http://127.0.0.1:8467");
+    EXPECT_FALSE(exists(box.binDir + "/Open-Quorvel-Downloader.url"));
+    EXPECT_TRUE(openedTargets(box).empty());
+}
+
+TEST(Startup, UnwritableShortcutFilesAreIgnored) {
+    Sandbox box;
+    // Folders in the way make both writes fail, even for root.
+    std::filesystem::create_directory(box.binDir + "/Quorvel-URL.txt");
+    std::filesystem::create_directory(box.binDir + "/Open-Quorvel-Downloader.url");
+    auto run = startProgram(box);
+    std::string out;
+    for (int i = 0; i < 500 && out.size() < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = readFile(run->stdoutPath);
+    }
+    const auto pos = out.find("http://127.0.0.1:");
+    ASSERT_NE(pos, std::string::npos) << out;
+    const auto port = static_cast<uint16_t>(std::stoi(out.substr(pos + 17)));
+    EXPECT_EQ(httpGet(port, "/api/status").status, 200);
+    EXPECT_EQ(readFile(run->stderrPath), "");
+    for (int i = 0; i < 300 && openedTargets(box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openedTargets(box).size(), 1u);
+}

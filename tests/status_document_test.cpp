@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "job/job_state.h"
+
+using namespace quorvel;
+
+namespace {
+
+std::string doc(const JobState& s) {
+    auto r = statusDocument(s);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : "";
+}
+
+std::string number(double v) {
+    std::string out;
+    EXPECT_TRUE(appendJsonNumber(out, v).has_value());
+    return out;
+}
+
+std::string str(std::string_view s) {
+    std::string out;
+    appendJsonString(out, s);
+    return out;
+}
+
+}  // namespace
+
+TEST(StatusDocument, IdleStateHasNullListsAndEmptyTexts) {
+    JobState s;
+    EXPECT_EQ(doc(s),
+              R"({"running":false,"done":false,"error":"","items":null,"log":null,"zipPath":"","zipName":"","outputDir":""})");
+}
+
+TEST(StatusDocument, FullStateKeepsKeyOrder) {
+    JobState s;
+    s.Running = true;
+    s.Error = "e";
+    s.Items = std::vector<Item>{{"https://a/?x=1&y=2", "downloading", 45.3, "", ""}, {"u2", "done", 100, "/t/f.mp4", ""}};
+    s.Log = std::vector<std::string>{"▶ u2", "✅ done: /o/v.zip"};
+    s.ZipPath = "/o/v.zip";
+    s.ZipName = "v.zip";
+    s.OutputDir = "/o";
+    EXPECT_EQ(doc(s),
+              "{\"running\":true,\"done\":false,\"error\":\"e\",\"items\":["
+              "{\"url\":\"https://a/?x=1\\u0026y=2\",\"status\":\"downloading\",\"progress\":45.3,\"file\":\"\",\"error\":\"\"},"
+              "{\"url\":\"u2\",\"status\":\"done\",\"progress\":100,\"file\":\"/t/f.mp4\",\"error\":\"\"}],"
+              "\"log\":[\"▶ u2\",\"✅ done: /o/v.zip\"],\"zipPath\":\"/o/v.zip\",\"zipName\":\"v.zip\",\"outputDir\":\"/o\"}");
+}
+
+TEST(StatusDocument, EmptyListsAreArrays) {
+    JobState s;
+    s.Items.emplace();
+    s.Log.emplace();
+    EXPECT_NE(doc(s).find(R"("items":[],"log":[])"), std::string::npos);
+}
+
+TEST(StatusDocument, StringEscapes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "\"plain text\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("\0", 1), "\"\\u0000\""},
+        {"<b>&", "\"\\u003cb\\u003e\\u0026\""},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+        {"vidéo 🎬 ✖", "\"vidéo 🎬 ✖\""},
+        {"a\xff" "b", "\"a\\ufffdb\""},
+        {"\xc3", "\"\\ufffd\""},                    // truncated sequence
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out) << c.in;
+}
+
+TEST(StatusDocument, NumberForms) {
+    const struct {
+        double in;
+        const char* out;
+    } cases[] = {
+        {0, "0"},
+        {100, "100"},
+        {45.3, "45.3"},
+        {45.26, "45.26"},
+        {-3, "-3"},
+        {0.1, "0.1"},
+        {1e-6, "0.000001"},
+        {1.5e-6, "0.0000015"},
+        {1e-7, "1e-7"},
+        {-1e-7, "-1e-7"},
+        {1.2345678901234568e20, "123456789012345680000"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {5e-324, "5e-324"},
+        {99.99999999999999, "99.99999999999999"},
+        {0.30000000000000004, "0.30000000000000004"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number(c.in), c.out) << c.in;
+}
+
+TEST(StatusDocument, NonFiniteProgressFailsTheDocument) {
+    JobState s;
+    s.Items = std::vector<Item>{{"u", "downloading", std::numeric_limits<double>::infinity(), "", ""}};
+    EXPECT_FALSE(statusDocument(s).has_value());
+}
+
+TEST(JobStateOps, LogKeepsTheNewest400Lines) {
+    for (int calls : {399, 400, 401}) {
+        JobState s;
+        for (int i = 1; i <= calls; ++i) s.addLog("line " + std::to_string(i));
+        ASSERT_TRUE(s.Log.has_value());
+        const size_t expected = std::min(calls, 400);
+        EXPECT_EQ(s.Log->size(), expected);
+        EXPECT_EQ(s.Log->front(), calls == 401 ? "line 2" : "line 1");
+        EXPECT_EQ(s.Log->back(), "line " + std::to_string(calls));
+    }
+}
+
+TEST(JobStateOps, SetItemIgnoresIndexesOutOfRange) {
+    JobState s;
+    s.setItem(0, [](Item& it) { it.Progress = 1; });  // absent list
+    EXPECT_FALSE(s.Items.has_value());
+    s.Items = std::vector<Item>(2);
+    for (int64_t idx : {int64_t{-1}, int64_t{2}, int64_t{1} << 40}) s.setItem(idx, [](Item& it) { it.Progress = 7; });
+    EXPECT_EQ((*s.Items)[0].Progress, 0);
+    EXPECT_EQ((*s.Items)[1].Progress, 0);
+    s.setItem(1, [](Item& it) { it.Progress = 7; });
+    EXPECT_EQ((*s.Items)[1].Progress, 7);
+}
+
+TEST(JobStateOps, DocumentIsAConsistentSnapshot) {
+    JobState s;
+    s.Items = std::vector<Item>(3);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 1; !stop; ++i) {
+            // Two fields changed together must never be seen half-applied.
+            s.setItem(i % 3, [i](Item& it) {
+                it.Progress = i;
+                it.File = std::to_string(i);
+            });
+        }
+    });
+    for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        {
+            std::lock_guard lock(s.mu);
+            text = *statusDocument(s);
+        }
+        const auto j = nlohmann::json::parse(text);
+        for (const auto& item : j["items"]) {
+            const double p = item["progress"].get<double>();
+            const std::string f = item["file"].get<std::string>();
+            if (p == 0) EXPECT_EQ(f, "");
+            else EXPECT_EQ(f, std::to_string(static_cast<long long>(p)));
+        }
+    }
+    stop = true;
+    writer.join();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 that serves fixed files at a limited rate,
+// so a client's progress can be watched. Unknown paths get 404.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+struct ServedFile {
+    std::string path;  // e.g. "/clip.mp4"
+    std::string contentType;
+    std::string body;
+};
+
+struct SlowHttpServerState;
+
+struct SlowHttpServer {
+    std::shared_ptr<SlowHttpServerState> state;
+    unsigned short port = 0;
+    std::thread acceptor;
+
+    SlowHttpServer(std::vector<ServedFile> files, size_t bytesPerSecond);
+    ~SlowHttpServer();
+    SlowHttpServer(const SlowHttpServer&) = delete;
+    SlowHttpServer& operator=(const SlowHttpServer&) = delete;
+};
+
+// "http://127.0.0.1:PORT" followed by path.
+std::string serverUrl(const SlowHttpServer& server, const std::string& path);
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/paths.h"
+
+namespace quorvel {
+
+ScratchDir::ScratchDir() {
+    auto dir = makeUniqueTempDir("quorvel_test_");
+    if (!dir) {
+        ADD_FAILURE() << dir.error().message;
+        return;
+    }
+    root = *dir;
+}
+
+ScratchDir::~ScratchDir() {
+    if (!root.empty()) (void)removeAll(root);
+}
+
+namespace {
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    setVariable(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { setVariable(name, old); }
+
+SilencedStdout::SilencedStdout() {
+#ifndef _WIN32
+    std::fflush(stdout);
+    saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 1);
+        ::close(null);
+    }
+#endif
+}
+
+SilencedStdout::~SilencedStdout() {
+#ifndef _WIN32
+    if (saved >= 0) {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+#endif
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(toFsPath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quorvel

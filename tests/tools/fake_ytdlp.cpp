@@ -1,0 +1,336 @@
+// fake_ytdlp: a stand-in for yt-dlp that does what its link says.
+//
+// The link is the last argument. Everything from "fake:" on is read as
+//   fake:MODE?KEY=VALUE&KEY=VALUE...
+// Anything before "fake:" is ignored, so "-fake:ok" is a link that starts with a
+// hyphen. Values are percent-decoded: %FF gives a raw byte, %26 an "&", %20 a blank.
+// A link without "fake:" ends with "ERROR: Unsupported URL: LINK" and exit 1.
+//
+// What it honours of yt-dlp's command line:
+//   -o TEMPLATE                  the output path; %(title)..., %(ext)s and %(id)s
+//                                are filled in, and a precision (%(title).80B)
+//                                cuts the value to that many bytes
+//   --merge-output-format EXT    the written file's extension (default mp4)
+//   --progress-template download:T
+//                                T with %(progress._percent_str)s filled in, e.g.
+//                                " 57.3%" (default "PROGRESS:%(progress._percent_str)s")
+//   --print after_move:filepath  the final path on standard output
+//   --print / --progress         --print without --progress silences progress;
+//                                with --print it goes to standard output, else to
+//                                standard error
+//
+// Steps, run in the order given, before the mode acts; each may repeat:
+//   err=TEXT     TEXT and a line feed on standard error
+//   out=TEXT     TEXT and a line feed on standard output
+//   long=N       one line of N "x" bytes on standard error
+//   longout=N    the same on standard output
+//   flood=MIB    MIB mebibytes of lines on each stream, alternating 64 KiB pieces
+//   sleep=MS     wait
+//   fds=1        (Linux) "fds: 0 1 2" on standard error: the open descriptors,
+//                then "stdin: /dev/null": what descriptor 0 is
+//
+// Modes:
+//   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
+//            prints its path.
+//              title=T (default "video")  size=BYTES (1000)  progress=N (3)
+//              messages=N  "[download] message I" lines on standard error,
+//                          one after each progress line (0)
+//              delay=MS    wait before each progress line (0)
+//              stream=out|err   where progress goes, overriding the rule above
+//              tail=TEXT   a line on standard output after the path (may repeat)
+//              exit=CODE (0)    crash=1 aborts after the path instead of exiting
+//   missing  prints the path of DIR/TITLE.EXT without writing it; exit 0
+//   fail     exit=CODE (1)
+//   crash    aborts
+//
+// When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
+// appends its arguments to it (argv[0] left out): a line with their count, then
+// one line "LENGTH:BYTES" per argument.
+//
+// Every line is flushed as it is written, as yt-dlp does.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+void put(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+void line(std::FILE* stream, const std::string& text) { put(stream, text + "\n"); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+Params parseQuery(const std::string& query) {
+    Params params;
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (!pair.empty())
+            params.emplace_back(pair.substr(0, eq),
+                                eq == std::string::npos ? std::string() : percentDecode(pair.substr(eq + 1)));
+        start = end + 1;
+    }
+    return params;
+}
+
+std::string param(const Params& params, const std::string& key, const std::string& fallback) {
+    for (const auto& [k, v] : params)
+        if (k == key) return v;
+    return fallback;
+}
+
+long long number(const Params& params, const std::string& key, long long fallback) {
+    return std::atoll(param(params, key, std::to_string(fallback)).c_str());
+}
+
+// Fills %(name)... fields; a precision cuts the value to that many bytes.
+std::string fillTemplate(const std::string& tmpl, const Params& fields) {
+    std::string out;
+    size_t i = 0;
+    while (i < tmpl.size()) {
+        if (tmpl.compare(i, 2, "%%") == 0) {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        const size_t close = tmpl.compare(i, 2, "%(") == 0 ? tmpl.find(')', i) : std::string::npos;
+        if (close == std::string::npos) {
+            out += tmpl[i++];
+            continue;
+        }
+        const std::string name = tmpl.substr(i + 2, close - i - 2);
+        size_t j = close + 1;
+        while (j < tmpl.size() && std::strchr("-#0+ ", tmpl[j])) ++j;
+        while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') ++j;
+        std::string value = param(fields, name, "NA");
+        if (j < tmpl.size() && tmpl[j] == '.') {
+            size_t k = ++j;
+            while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') ++j;
+            const size_t precision = static_cast<size_t>(std::atoll(tmpl.substr(k, j - k).c_str()));
+            if (value.size() > precision) value.resize(precision);
+        }
+        if (j < tmpl.size()) ++j;  // the conversion letter
+        out += value;
+        i = j;
+    }
+    return out;
+}
+
+struct Command {
+    std::string output = "%(title)s.%(ext)s";
+    std::string ext = "mp4";
+    std::string progressTemplate = "PROGRESS:%(progress._percent_str)s";
+    bool printPath = false;
+    bool print = false;
+    bool progress = false;
+    std::string link;
+};
+
+Command readCommand(const std::vector<std::string>& args) {
+    Command c;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--") {
+            if (hasValue) c.link = args[i + 1];
+            break;
+        } else if (a == "-o" && hasValue) {
+            c.output = args[++i];
+        } else if (a == "--merge-output-format" && hasValue) {
+            c.ext = args[++i];
+        } else if (a == "--progress-template" && hasValue) {
+            const std::string t = args[++i];
+            if (t.rfind("download:", 0) == 0) c.progressTemplate = t.substr(9);
+        } else if (a == "--print" && hasValue) {
+            c.print = true;
+            if (args[++i] == "after_move:filepath") c.printPath = true;
+        } else if (a == "--progress") {
+            c.progress = true;
+        } else if (a.rfind("-", 0) != 0 || a == "-") {
+            c.link = a;
+        } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser") {
+            ++i;
+        }
+    }
+    return c;
+}
+
+void logArguments(const std::vector<std::string>& args) {
+    const char* logPath = std::getenv("FAKE_YTDLP_ARGV_LOG");
+    if (!logPath || !*logPath) return;
+    std::FILE* f = std::fopen(logPath, "ab");
+    if (!f) return;
+    std::string text = std::to_string(args.size()) + "\n";
+    for (const auto& a : args) text += std::to_string(a.size()) + ":" + a + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+void flood(long long mebibytes) {
+    std::string outPiece, errPiece;
+    for (int i = 0; outPiece.size() < 64 * 1024; ++i) {
+        outPiece += "flood on standard output, line " + std::to_string(i) + std::string(60, '.') + "\n";
+        errPiece += "[flood] standard error, line " + std::to_string(i) + std::string(60, '.') + "\n";
+    }
+    long long left = mebibytes * 1024 * 1024;
+    while (left > 0) {
+        put(stdout, outPiece);
+        put(stderr, errPiece);
+        left -= static_cast<long long>(outPiece.size());
+    }
+}
+
+void listDescriptors() {
+#ifndef _WIN32
+    std::string text = "fds:";
+    for (int fd = 0; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) {
+            text += ' ';
+            text += std::to_string(fd);
+        }
+    line(stderr, text);
+    char target[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+    line(stderr, std::string("stdin: ") + (n > 0 ? target : "?"));
+#endif
+}
+
+void runSteps(const Params& params) {
+    for (const auto& [key, value] : params) {
+        if (key == "err") line(stderr, value);
+        else if (key == "out") line(stdout, value);
+        else if (key == "long") line(stderr, std::string(static_cast<size_t>(std::atoll(value.c_str())), 'x'));
+        else if (key == "longout") line(stdout, std::string(static_cast<size_t>(std::atoll(value.c_str())), 'x'));
+        else if (key == "flood") flood(std::atoll(value.c_str()));
+        else if (key == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
+        else if (key == "fds") listDescriptors();
+    }
+}
+
+std::string outputPath(const Command& cmd, const Params& params) {
+    const Params fields = {{"title", param(params, "title", "video")}, {"ext", cmd.ext}, {"id", "fakeid"}};
+    return fillTemplate(cmd.output, fields);
+}
+
+int succeed(const Command& cmd, const Params& params) {
+    const std::string path = outputPath(cmd, params);
+    const long long size = number(params, "size", 1000);
+    const long long pieces = number(params, "progress", 3);
+    const long long messages = number(params, "messages", 0);
+    const long long delayMs = number(params, "delay", 0);
+    const std::string stream = param(params, "stream", cmd.print ? "out" : "err");
+    std::FILE* progressStream = stream == "out" ? stdout : stderr;
+    const bool quiet = cmd.print && !cmd.progress;
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        line(stderr, "ERROR: unable to open for writing: " + path);
+        return 1;
+    }
+    const std::string bytes(static_cast<size_t>(size), 'v');
+    long long written = 0;
+    for (long long i = 0; i < pieces || i < messages; ++i) {
+        if (i < pieces) {
+            if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            const long long upTo = size * (i + 1) / pieces;
+            std::fwrite(bytes.data() + written, 1, static_cast<size_t>(upTo - written), file);
+            std::fflush(file);
+            written = upTo;
+            if (!quiet) {
+                char percent[32];
+                std::snprintf(percent, sizeof percent, "%5.1f%%", 100.0 * static_cast<double>(i + 1) / static_cast<double>(pieces));
+                line(progressStream, fillTemplate(cmd.progressTemplate, {{"progress._percent_str", percent}}));
+            }
+        }
+        if (i < messages) line(stderr, "[download] message " + std::to_string(i + 1));
+    }
+    std::fwrite(bytes.data() + written, 1, static_cast<size_t>(size - written), file);
+    std::fclose(file);
+
+    if (cmd.printPath) line(stdout, path);
+    for (const auto& [key, value] : params)
+        if (key == "tail") line(stdout, value);
+    if (param(params, "crash", "") == "1") std::abort();
+    return static_cast<int>(number(params, "exit", 0));
+}
+
+int run(const std::vector<std::string>& args) {
+    logArguments(args);
+    const Command cmd = readCommand(args);
+    const size_t at = cmd.link.find("fake:");
+    if (at == std::string::npos) {
+        line(stderr, "ERROR: Unsupported URL: " + cmd.link);
+        return 1;
+    }
+    const std::string spec = cmd.link.substr(at + 5);
+    const size_t q = spec.find('?');
+    const std::string mode = spec.substr(0, q);
+    const Params params = q == std::string::npos ? Params{} : parseQuery(spec.substr(q + 1));
+
+    runSteps(params);
+    if (mode == "ok") return succeed(cmd, params);
+    if (mode == "missing") {
+        if (cmd.printPath) line(stdout, outputPath(cmd, params));
+        return 0;
+    }
+    if (mode == "fail") return static_cast<int>(number(params, "exit", 1));
+    if (mode == "crash") std::abort();
+    line(stderr, "ERROR: fake: unknown mode " + mode);
+    return 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+// Arguments arrive as UTF-16; turn them into UTF-8 like everything else here.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+        args.push_back(std::move(s));
+    }
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -1,0 +1,111 @@
+// The embedded yt-dlp, provisioned into a sandbox cache, against videos made
+// with ffmpeg and served slowly from 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "job/job_state.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+#include "support/slow_http_server.h"
+#include "tools/download.h"
+#include "tools/provision.h"
+
+namespace quorvel {
+namespace {
+
+struct RealYtdlp : ::testing::Test {
+    ScratchDir box;
+    // yt-dlp reads configuration from HOME and the XDG folders: only the sandbox's.
+    ScopedEnv home{"HOME", joinPath(box.root, "home")};
+    ScopedEnv config{"XDG_CONFIG_HOME", joinPath(box.root, "config")};
+    ScopedEnv cache{"XDG_CACHE_HOME", joinPath(box.root, "cache")};
+    std::string work = joinPath(box.root, "work");
+    std::string ytdlp;
+
+    void SetUp() override {
+        ASSERT_TRUE(createDirectories(work));
+        auto path = ensureYtdlp();
+        ASSERT_TRUE(path) << path.error().message;
+        ASSERT_EQ(*path, joinPath(box.root, "cache/quorvel-ytdl/yt-dlp"));
+        ytdlp = *path;
+        std::lock_guard lock(jobState.mu);
+        jobState.Items = std::vector<Item>{Item{"link", "downloading", 0, "", ""}};
+        jobState.Log.reset();
+    }
+};
+
+std::string makeClip(const std::string& folder) {
+    const std::string ffmpeg = lookPath("ffmpeg");
+    EXPECT_FALSE(ffmpeg.empty()) << "ffmpeg is needed: scripts/install-deps.sh";
+    const std::string out = joinPath(folder, "clip.mp4");
+    ProcessSpec spec{ffmpeg,
+                     {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                      "-f", "lavfi", "-i", "sine=frequency=440", "-t", "3", "-c:v", "libx264", "-preset",
+                      "ultrafast", "-b:v", "1500k", "-c:a", "aac", "-shortest", "-movflags", "+faststart", out},
+                     StdStream::Null,
+                     StdStream::Null,
+                     true};
+    auto made = runProcess(spec);
+    EXPECT_TRUE(made) << made.error().message;
+    return readFileBytes(out);
+}
+
+double itemProgress() {
+    std::lock_guard lock(jobState.mu);
+    return (*jobState.Items)[0].Progress;
+}
+
+TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
+    const std::string clip = makeClip(box.root);
+    ASSERT_GT(clip.size(), 300'000u);
+    SlowHttpServer server({{"/clip.mp4", "video/mp4", clip}}, 300 * 1024);
+
+    std::set<double> seen;
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        while (!finished) {
+            seen.insert(itemProgress());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    startRequest req;
+    req.Resolution = "best";
+    req.Format = "mp4";
+    auto r = download(ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", 0, req, {});
+    finished = true;
+    watcher.join();
+
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, joinPath(work, "clip.mp4"));
+    EXPECT_TRUE(readFileBytes(*r) == clip);
+    EXPECT_EQ(itemProgress(), 100);
+    std::set<double> between;
+    for (double v : seen)
+        if (v > 0 && v < 100) between.insert(v);
+    EXPECT_GE(between.size(), 3u) << "distinct values seen between 0 and 100";
+}
+
+TEST_F(RealYtdlp, MissingVideoGivesTheToolsErrorText) {
+    SlowHttpServer server({}, 300 * 1024);
+    startRequest req;
+    req.Resolution = "720";
+    req.Format = "mp4";
+    auto r = download(ytdlp, serverUrl(server, "/gone.mp4"), work, "%(title).80B.%(ext)s", 0, req, {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("HTTP Error 404"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(r.error().message.starts_with("ERROR:")) << r.error().message;
+
+    std::lock_guard lock(jobState.mu);
+    ASSERT_TRUE(jobState.Log);
+    bool logged = false;
+    for (const auto& line : *jobState.Log) logged = logged || (line.starts_with("ERROR:") && line.find("404") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace quorvel
