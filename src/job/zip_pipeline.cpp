@@ -10,7 +10,8 @@ namespace {
 
 // A raw Deflate stream of no data: one final, empty block with fixed codes.
 constexpr unsigned char kEmptyDeflate[] = {0x03, 0x00};
-constexpr size_t kInlineLimit = 16 * 1024;
+constexpr size_t kInlineLimit = 4 * 1024;
+constexpr size_t kMaxChunkSize = 64 * 1024 * 1024;
 
 Result<size_t> readFull(File& f, unsigned char* buf, size_t n) {
     size_t got = 0;
@@ -208,7 +209,7 @@ unsigned defaultZipThreads() {
 }
 
 ZipPipeline::ZipPipeline(ZipWriter& w, const ZipTuning& t) : writer(w), tuning(t) {
-    tuning.chunkSize = std::max<size_t>(tuning.chunkSize, 1);
+    tuning.chunkSize = std::clamp<size_t>(tuning.chunkSize, 1, kMaxChunkSize);
     if (tuning.threads == 0) {
         singleIn.resize(tuning.chunkSize);
         return;

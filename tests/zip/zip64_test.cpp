@@ -108,7 +108,9 @@ TEST(Zip64, EntryOverFourGibibytes) {
         EXPECT_EQ(small.descriptor.length, 16u);
         EXPECT_EQ(small.central.uncompressedSize, i == 0 ? 6u : 5u);
     }
-    ziptest::expectReadersAccept(archive);
+    // p7zip 16.02 reads every data descriptor with 4-byte sizes, so an entry
+    // over 4 GiB gets a "Headers Error" warning whatever the descriptor holds.
+    ziptest::expectReadersAccept(archive, true);
 }
 
 }  // namespace
