@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -44,10 +45,27 @@ void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that goes out unchanged; runs of it are copied in one step,
+// which keeps the status document quick to write while the state lock is held.
+constexpr auto kPlainJsonByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
+        size_t plainEnd = i;
+        while (plainEnd < text.size() && kPlainJsonByte[static_cast<unsigned char>(text[plainEnd])]) ++plainEnd;
+        out.append(text.data() + i, plainEnd - i);
+        i = plainEnd;
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {

@@ -1,30 +1,55 @@
 #include "web/response_body.h"
 
 #include <boost/asio/write.hpp>
-#include <vector>
+#include <memory>
+
+#include "platform/sendfile.h"
 
 namespace quorvel {
 
-Result<void> writeFileParts(boost::asio::ip::tcp::socket& sock, const HttpResponse& res) {
-    namespace asio = boost::asio;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+Result<void> writeText(asio::ip::tcp::socket& sock, std::string_view text) {
     boost::system::error_code ec;
-    std::vector<char> buf(256 * 1024);
+    asio::write(sock, asio::buffer(text.data(), text.size()), ec);
+    if (ec) return Error{"write: " + ec.message()};
+    return {};
+}
+
+// The portable way: one bounded buffer, reused for every chunk.
+Result<void> copyThroughBuffer(asio::ip::tcp::socket& sock, File& file, uint64_t offset, uint64_t left,
+                               std::unique_ptr<char[]>& buffer) {
+    if (!buffer) buffer = std::make_unique<char[]>(kCopyBufferSize);
+    while (left > 0) {
+        const auto want = static_cast<size_t>(std::min<uint64_t>(left, kCopyBufferSize));
+        auto got = readAt(file, offset, buffer.get(), want);
+        if (!got) return got.error();
+        if (*got == 0) return Error{"read " + file.path + ": file shrank while being sent"};
+        if (auto written = writeText(sock, std::string_view(buffer.get(), *got)); !written) return written;
+        offset += *got;
+        left -= *got;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> writeFileParts(asio::ip::tcp::socket& sock, const HttpResponse& res) {
+    std::unique_ptr<char[]> buffer;
     for (const BodyPart& part : res.parts) {
         if (!part.fromFile) {
-            asio::write(sock, asio::buffer(part.text), ec);
-            if (ec) return Error{"write: " + ec.message()};
+            if (auto written = writeText(sock, part.text); !written) return written;
             continue;
         }
-        uint64_t offset = part.offset;
-        uint64_t left = part.length;
-        while (left > 0) {
-            auto got = readAt(*res.file, offset, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
-            if (!got) return got.error();
-            if (*got == 0) return Error{"read " + res.file->path + ": file shrank while being sent"};
-            asio::write(sock, asio::buffer(buf.data(), *got), ec);
-            if (ec) return Error{"write: " + ec.message()};
-            offset += *got;
-            left -= *got;
+        auto sent = sendFileRange(static_cast<std::intptr_t>(sock.native_handle()), *res.file, part.offset, part.length);
+        if (!sent) return sent.error();
+        if (*sent < part.length) {
+            auto copied = copyThroughBuffer(sock, *res.file, part.offset + *sent, part.length - *sent, buffer);
+            if (!copied) return copied;
         }
     }
     return {};

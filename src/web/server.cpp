@@ -100,10 +100,27 @@ bool writeResponse(tcp::socket& sock, const HttpResponse& res, bool headOnly, bo
     return !ec;
 }
 
+// Answers and closes. Closing with unread input would reset the connection and
+// the client might never see the answer, so the input is drained for a while first.
 void refuse(tcp::socket& sock, int status, std::string_view message) {
     HttpResponse res;
     writePlainError(res, status, message);
-    writeResponse(sock, res, false, false);
+    if (!writeResponse(sock, res, false, false)) return;
+    boost::system::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.non_blocking(true, ec);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::array<char, 64 * 1024> sink;
+    uint64_t drained = 0;
+    while (std::chrono::steady_clock::now() < deadline && drained < 4 * kMaxRequestBody) {
+        const size_t n = sock.read_some(asio::buffer(sink), ec);
+        if (ec == asio::error::would_block) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (ec) break;
+        drained += n;
+    }
 }
 
 HttpRequest toRequest(http::request<http::string_body>&& msg) {
@@ -127,6 +144,10 @@ void runConnection(tcp::socket sock, const Router& router, uint16_t port) {
         if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
             ec == asio::error::connection_reset)
             return;
+        if (ec == http::error::body_limit) {  // a declared length over the limit
+            refuse(sock, 413, "request body too large");
+            return;
+        }
         if (ec) {
             refuse(sock, ec == http::error::header_limit ? 431 : 400,
                    ec == http::error::header_limit ? "request header too large" : "bad request");

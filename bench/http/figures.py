@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""The three HTTP figures: start-up time, /api/status under load, /api/zip throughput.
+
+Usage: bench/http/figures.py [--build DIR] [startup] [status] [zip]
+With no figure named, all three run. DIR defaults to ./build and must hold a
+build configured with -DQUORVEL_BUILD_BENCH=ON (build/quorvel and
+build/bench/http/quorvel_http_bench). Needs wrk, curl and nginx on PATH.
+"""
+import argparse
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+STARTUP_RUNS = 20
+STATUS_CLIENTS = 50
+STATUS_SECONDS = 10
+WRITES_PER_SECOND = 10_000
+ZIP_BYTES = 1 << 30
+ZIP_ROUNDS = 3
+
+
+def get(port, path, timeout=2.0):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("GET", path)
+        res = conn.getresponse()
+        return res.status, res.read()
+    finally:
+        conn.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, deadline):
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.01)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_bench_server(bench, *args):
+    """Starts the in-process bench server; returns (process, port, writer-rate lines)."""
+    proc = subprocess.Popen([bench, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    first = proc.stderr.readline()
+    m = re.match(r"port (\d+)", first)
+    if not m:
+        stop(proc)
+        raise RuntimeError(f"bench server did not start: {first!r}")
+    rates = []
+
+    def drain():
+        for line in proc.stderr:
+            w = re.match(r"writes (\d+)", line)
+            if w:
+                rates.append((time.monotonic(), int(w.group(1))))
+
+    threading.Thread(target=drain, daemon=True).start()
+    return proc, int(m.group(1)), rates
+
+
+def peak_rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+# --- (1) start-up --------------------------------------------------------------
+
+def figure_startup(build):
+    binary = build / "quorvel"
+    with tempfile.TemporaryDirectory(prefix="quorvel_bench_startup_") as tmp:
+        tmp = Path(tmp)
+        bindir = tmp / "bin"
+        bindir.mkdir()
+        opener = bindir / "xdg-open"
+        opener.write_text("#!/bin/sh\nexit 0\n")
+        opener.chmod(0o755)
+        env = dict(os.environ)
+        for name in ("home", "cache", "tmp"):
+            (tmp / name).mkdir()
+        env.update(HOME=str(tmp / "home"), XDG_CACHE_HOME=str(tmp / "cache"), TMPDIR=str(tmp / "tmp"),
+                   PATH=f"{bindir}:{env.get('PATH', '')}")
+        times = []
+        for run in range(STARTUP_RUNS):
+            appdir = tmp / f"run{run}"
+            appdir.mkdir()
+            exe = appdir / "quorvel"
+            shutil.copy2(binary, exe)
+            url_file = appdir / "Quorvel-URL.txt"
+            started = time.perf_counter()
+            proc = subprocess.Popen([str(exe)], cwd=appdir, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                elapsed = None
+                while time.perf_counter() - started < 10:
+                    m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)", url_file.read_text()) if url_file.exists() else None
+                    if m:
+                        try:
+                            if get(int(m.group(1)), "/api/status", timeout=1)[0] == 200:
+                                elapsed = time.perf_counter() - started
+                                break
+                        except OSError:
+                            pass
+                    time.sleep(0.0005)
+                if elapsed is None:
+                    raise RuntimeError("no /api/status answer within 10 s")
+                times.append(elapsed * 1000)
+            finally:
+                stop(proc)
+    print(f"start-up to first /api/status answer, {STARTUP_RUNS} runs: median {statistics.median(times):.1f} ms "
+          f"(min {min(times):.1f}, max {max(times):.1f})")
+
+
+# --- (2) /api/status under load -----------------------------------------------
+
+def to_ms(value, unit):
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+
+
+def figure_status(build):
+    bench = build / "bench" / "http" / "quorvel_http_bench"
+    proc, port, rates = start_bench_server(str(bench), "--writes-per-second", str(WRITES_PER_SECOND))
+    try:
+        time.sleep(1.5)  # the log fills to its cap of 400 lines
+        size = len(get(port, "/api/status")[1])
+        url = f"http://127.0.0.1:{port}/api/status"
+        subprocess.run(["wrk", "-t2", f"-c{STATUS_CLIENTS}", "-d2s", url], check=True, capture_output=True)
+        began = time.monotonic()
+        out = subprocess.run(["wrk", "-t2", f"-c{STATUS_CLIENTS}", f"-d{STATUS_SECONDS}s", "--latency", url],
+                             check=True, capture_output=True, text=True).stdout
+        ended = time.monotonic()
+    finally:
+        stop(proc)
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = to_ms(*re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups())
+    p50 = to_ms(*re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups())
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: .*", out)
+    during = [n for t, n in rates if began + 1 <= t <= ended]
+    print(f"/api/status, {STATUS_CLIENTS} keep-alive clients, {STATUS_SECONDS} s, document {size} bytes: "
+          f"{rps:.0f} requests/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms (goal < 5 ms)"
+          + (f"; {errors.group(0)}" if errors else ""))
+    if during:
+        print(f"  writer meanwhile: addLog+setItem {min(during)}..{max(during)} per second "
+              f"(mean {statistics.mean(during):.0f}, asked {WRITES_PER_SECOND})")
+
+
+# --- (3) /api/zip against nginx -----------------------------------------------
+
+def download(url):
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{speed_download}", url],
+                         check=True, capture_output=True, text=True).stdout.split()
+    code, size, speed = int(out[0]), int(out[1]), float(out[2])
+    if code != 200 or size != ZIP_BYTES:
+        raise RuntimeError(f"{url}: status {code}, {size} bytes")
+    return speed
+
+
+def nginx_config(prefix, port, root):
+    return f"""
+worker_processes 1;
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    sendfile on;
+    tcp_nopush on;
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{ root {root}; }}
+    }}
+}}
+"""
+
+
+def figure_zip(build):
+    bench = build / "bench" / "http" / "quorvel_http_bench"
+    with tempfile.TemporaryDirectory(prefix="quorvel_bench_zip_") as tmp:
+        tmp = Path(tmp)
+        tmp.chmod(0o755)  # nginx workers may run as nobody
+        www = tmp / "www"
+        www.mkdir()
+        archive = www / "videos.zip"
+        block = os.urandom(16 << 20)
+        with open(archive, "wb") as f:
+            for _ in range(ZIP_BYTES // len(block)):
+                f.write(block)
+        archive.chmod(0o644)
+
+        nginx_port = free_port()
+        (tmp / "nginx.conf").write_text(nginx_config(tmp, nginx_port, www))
+        nginx = subprocess.Popen(["nginx", "-p", str(tmp), "-c", str(tmp / "nginx.conf")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server, port, _ = start_bench_server(str(bench), "--zip", str(archive))
+        try:
+            wait_for_port(nginx_port, time.monotonic() + 5)
+            ours_url = f"http://127.0.0.1:{port}/api/zip"
+            nginx_url = f"http://127.0.0.1:{nginx_port}/videos.zip"
+            download(ours_url)
+            download(nginx_url)
+            ours, theirs = [], []
+            for _ in range(ZIP_ROUNDS):
+                ours.append(download(ours_url))
+                theirs.append(download(nginx_url))
+            peak = peak_rss_kib(server.pid)
+        finally:
+            stop(server)
+            stop(nginx)
+    q, n = statistics.median(ours), statistics.median(theirs)
+    print(f"/api/zip of 1 GiB over loopback (curl, median of {ZIP_ROUNDS}): {q / 1e6:.0f} MB/s; "
+          f"nginx {n / 1e6:.0f} MB/s; ratio {q / n:.2f} (goal >= 0.8)")
+    print(f"  peak RSS of the server meanwhile: {peak / 1024:.1f} MiB (goal < 20 MB)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", type=Path)
+    parser.add_argument("figures", nargs="*", metavar="startup|status|zip")
+    args = parser.parse_args()
+    figures = {"startup": figure_startup, "status": figure_status, "zip": figure_zip}
+    unknown = [f for f in args.figures if f not in figures]
+    if unknown:
+        parser.error(f"unknown figure {unknown[0]}")
+    build = args.build.resolve()
+    for name in args.figures or list(figures):
+        figures[name](build)
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,290 @@
+// The job runner driven in-process with the stand-in downloader and encoder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "job/job_state.h"
+#include "job/runner.h"
+#include "support/file_server.h"
+#include "support/temp_dir.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunnerTest : ::testing::Test {
+    TempDir dir;
+    std::string tmp, out, ffmpegArgs;
+
+    void SetUp() override {
+        tmp = dir.path + "/tmp";
+        out = dir.path + "/out";
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);  // the job's work folder goes here
+        ffmpegArgs = dir.path + "/ffmpeg-args.log";
+        ::setenv("FAKE_FFMPEG_ARGS", ffmpegArgs.c_str(), 1);
+        ::setenv("FAKE_FFMPEG_MODE", "smaller", 1);
+        std::lock_guard lock(jobState.mu);
+        jobState.Items.reset();
+        jobState.Log.reset();
+        jobState.Error.clear();
+        jobState.ZipPath.clear();
+        jobState.Done = false;
+    }
+
+    startRequest request(std::vector<std::string> urls) {
+        startRequest r;
+        r.URLs = std::move(urls);
+        r.Resolution = "720";
+        r.Format = "mp4";
+        r.Crf = 28;
+        r.Preset = "medium";
+        r.ZipName = "videos.zip";
+        r.OutputDir = out;
+        return r;
+    }
+
+    void run(const startRequest& r, const std::string& ffmpeg = "") {
+        {
+            std::lock_guard lock(jobState.mu);
+            jobState.Running = true;  // claimed, as the start handler does
+        }
+        runJob(QUORVEL_FAKE_YTDLP, ffmpeg, r);
+    }
+
+    bool workFolderLeft() const { return !fs::is_empty(tmp); }
+    std::vector<std::string> log() {
+        std::lock_guard lock(jobState.mu);
+        if (!jobState.Log) return {};
+        return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
+    }
+    std::vector<Item> items() {
+        std::lock_guard lock(jobState.mu);
+        return jobState.Items.value_or(std::vector<Item>{});
+    }
+};
+
+std::vector<std::string> zipNames(const std::string& zip) {
+    std::vector<std::string> names;
+    FILE* p = ::popen(("unzip -Z1 '" + zip + "'").c_str(), "r");
+    char line[4096];
+    while (p && std::fgets(line, sizeof line, p)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        names.push_back(s);
+    }
+    if (p) ::pclose(p);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RunnerTest, EveryEndOfAJob) {
+    const std::string blocker = dir.path + "/a-file";
+    writeFile(blocker, "x");
+    const struct {
+        const char* name;
+        std::vector<std::string> urls;
+        std::string outputDir, cookiesFile, zipName;
+        std::string error;  // exact, or a prefix ending in ": "
+        bool done;
+        size_t logLinesAdded;
+    } cases[] = {
+        {"output folder", {"fake:ok"}, blocker + "/sub", "", "videos.zip", "cannot create output folder: ", false, 0},
+        {"cookies file", {"fake:ok", "fake:ok"}, out, dir.path + "/no-cookies.txt", "videos.zip",
+         "cookies file not found: " + dir.path + "/no-cookies.txt", false, 0},
+        {"nothing fetched", {"fake:fail?err=ERROR:%20one", "nope"}, out, "", "videos.zip", "no videos were downloaded", false, 6},
+        {"archive", {"fake:ok"}, out, "", "missing-folder/v.zip", "zip failed: ", false, 3},
+        {"finished", {"fake:ok"}, out, "", "v.zip", "", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request(c.urls);
+        r.OutputDir = c.outputDir;
+        r.CookiesFile = c.cookiesFile;
+        r.ZipName = c.zipName;
+        const size_t before = log().size();
+        run(r);
+        std::lock_guard lock(jobState.mu);
+        EXPECT_FALSE(jobState.Running);
+        EXPECT_EQ(jobState.Done, c.done);
+        if (c.error.ends_with(": "))
+            EXPECT_EQ(jobState.Error.rfind(c.error, 0), 0u) << jobState.Error;
+        else
+            EXPECT_EQ(jobState.Error, c.error);
+        EXPECT_EQ(jobState.ZipPath, c.done ? out + "/v.zip" : "");
+        EXPECT_EQ(jobState.ZipName, c.zipName);
+        EXPECT_EQ((jobState.Log ? jobState.Log->size() : 0) - before, c.logLinesAdded);
+        EXPECT_FALSE(workFolderLeft());
+        if (std::string(c.name) == "output folder") {
+            EXPECT_EQ(jobState.OutputDir, c.outputDir);
+        }
+        if (std::string(c.name) == "cookies file") {
+            EXPECT_TRUE(fs::is_directory(out));
+            for (const auto& item : *jobState.Items) EXPECT_EQ(item.Status, "queued");
+        }
+        if (std::string(c.name) == "archive") {
+            EXPECT_EQ(jobState.Log->back(), "✖ " + jobState.Error.substr(12));
+        }
+    }
+}
+
+TEST_F(RunnerTest, OneFailedLinkOfThree) {
+    const std::vector<std::string> urls = {
+        "fake:ok?title=first&progress=2&messages=2",
+        "fake:fail?err=PROGRESS:40%25&err=ERROR:%20boom",
+        "fake:ok?title=third",
+    };
+    run(request(urls));
+    const auto it = items();
+    ASSERT_EQ(it.size(), 3u);
+    EXPECT_EQ(it[0].Status, "done");
+    EXPECT_EQ(it[0].Progress, 100);
+    EXPECT_EQ(it[1].Status, "error");
+    EXPECT_EQ(it[1].Error, "boom");
+    EXPECT_EQ(it[1].Progress, 40);
+    EXPECT_EQ(it[1].File, "");
+    EXPECT_EQ(it[2].Status, "done");
+    EXPECT_TRUE(fs::path(it[2].File).filename() == "third.mp4") << it[2].File;
+
+    const std::string zip = out + "/videos.zip";
+    const std::vector<std::string> expected = {
+        "▶ " + urls[0], "[download] message 1", "[download] message 2", "▶ " + urls[1], "ERROR: boom",
+        "✖ failed: boom", "▶ " + urls[2], "📦 zipping → " + zip, "✅ done: " + zip,
+    };
+    EXPECT_EQ(log(), expected);
+    EXPECT_EQ(zipNames(zip), (std::vector<std::string>{"first.mp4", "third.mp4"}));
+}
+
+TEST_F(RunnerTest, ReencodingKeepsOnlyASmallerFile) {
+    const struct {
+        const char* mode;
+        const char* line;
+        bool keepsCompressed;
+    } cases[] = {
+        {"smaller", "  ✓ compressed", true},
+        {"equal", "  compression was larger, kept original", false},
+        {"larger", "  compression was larger, kept original", false},
+        {"fail", "  compression failed, kept original", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ::setenv("FAKE_FFMPEG_MODE", c.mode, 1);
+        auto r = request({"fake:ok?title=clip&size=5000"});
+        r.Compress = true;
+        run(r, FAKE_FFMPEG_BIN);
+        const auto it = items();
+        ASSERT_EQ(it.size(), 1u);
+        EXPECT_EQ(it[0].Status, "done");
+        const auto lines = log();
+        EXPECT_EQ(lines[lines.size() - 4], "🗜 compressing clip.mp4");
+        EXPECT_EQ(lines[lines.size() - 3], c.line);
+        EXPECT_EQ(zipNames(out + "/videos.zip"),
+                  std::vector<std::string>{c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"});
+        EXPECT_TRUE(fs::path(it[0].File).filename() == (c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"));
+    }
+}
+
+TEST_F(RunnerTest, ReencodedNamesAndArguments) {
+    const std::string bare = dir.path + "/clip";
+    writeFile(bare, std::string(100, 'v'));
+    const struct {
+        std::string link, format, expectedOutput;
+    } cases[] = {
+        {"fake:fail?out=" + bare, "mp4", "clip.compressed.mp4"},  // a name without extension
+        {"fake:ok?title=a.b", "webm", "a.b.compressed.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(ffmpegArgs);
+        auto r = request({c.link});
+        r.Format = c.format;
+        r.Compress = true;
+        r.Crf = 31;
+        r.Preset = "fast";
+        run(r, FAKE_FFMPEG_BIN);
+        const std::string args = readFile(ffmpegArgs);
+        EXPECT_NE(args.find("\n31\n-preset\nfast\n-c:a\naac\n-b:a\n128k\n"), std::string::npos) << args;
+        EXPECT_TRUE(args.ends_with("/" + c.expectedOutput + "\n")) << args;
+    }
+}
+
+TEST_F(RunnerTest, CompressWithoutEncoderGoesStraightToDone) {
+    auto r = request({"fake:ok"});
+    r.Compress = true;
+    run(r, "");
+    EXPECT_EQ(items()[0].Status, "done");
+    for (const auto& line : log()) EXPECT_EQ(line.find("compress"), std::string::npos) << line;
+}
+
+TEST_F(RunnerTest, SameTitleFromTwoLinksKeepsBothVideos) {
+    run(request({"fake:ok?title=clip&size=10", "fake:ok?title=clip&size=20"}));
+    const auto it = items();
+    EXPECT_NE(it[0].File, it[1].File);
+    EXPECT_EQ(zipNames(out + "/videos.zip"), (std::vector<std::string>{"clip.mp4", "clip_1.mp4"}));
+    const std::string unpacked = dir.path + "/unpacked";
+    ASSERT_EQ(std::system(("unzip -q '" + out + "/videos.zip' -d '" + unpacked + "'").c_str()), 0);
+    EXPECT_EQ(fs::file_size(unpacked + "/clip.mp4"), 10u);
+    EXPECT_EQ(fs::file_size(unpacked + "/clip_1.mp4"), 20u);
+}
+
+TEST_F(RunnerTest, EmptyLinkListEndsWithNothingDownloaded) {
+    run(request({}));
+    std::lock_guard lock(jobState.mu);
+    EXPECT_TRUE(jobState.Items.has_value());
+    EXPECT_TRUE(jobState.Items->empty());
+    EXPECT_EQ(jobState.Error, "no videos were downloaded");
+}
+
+TEST_F(RunnerTest, RunningStaysSetUntilTheWorkFolderIsGone) {
+    std::atomic<bool> finished{false};
+    {
+        std::lock_guard lock(jobState.mu);
+        jobState.Running = true;
+    }
+    std::thread job([&] {
+        runJob(QUORVEL_FAKE_YTDLP, "", request({"fake:ok?progress=20&delay=5", "fake:ok?title=b"}));
+        finished = true;
+    });
+    int observations = 0;
+    while (!finished) {
+        bool running;
+        {
+            std::lock_guard lock(jobState.mu);
+            running = jobState.Running;
+        }
+        // Read after Running: once it is clear, the folder must already be gone.
+        if (!running) {
+            EXPECT_FALSE(workFolderLeft());
+        }
+        ++observations;
+    }
+    job.join();
+    EXPECT_GT(observations, 10);
+    EXPECT_FALSE(workFolderLeft());
+}
+
+TEST_F(RunnerTest, RealEncoderKeepsTheSmallerOfTwoRealFiles) {
+    const std::string big = dir.path + "/big.mp4";    // nearly lossless: shrinks
+    const std::string tiny = dir.path + "/tiny.mp4";  // already minimal: grows
+    ASSERT_TRUE(makeTestVideo(big, 1, 5));
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=duration=0.2:size=64x48:rate=5 -c:v libx264 "
+                           "-preset veryslow -crf 51 -an '" + tiny + "' </dev/null").c_str()),
+              0);
+    auto r = request({"fake:fail?out=" + big, "fake:fail?out=" + tiny});
+    r.Compress = true;
+    r.Preset = "veryfast";
+    run(r, "/usr/bin/ffmpeg");
+    const auto lines = log();
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("🗜 compressing big.mp4\n  ✓ compressed\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("🗜 compressing tiny.mp4\n  compression was larger, kept original\n"), std::string::npos) << all;
+    EXPECT_EQ(zipNames(out + "/videos.zip"), (std::vector<std::string>{"big.compressed.mp4", "tiny.mp4"}));
+}
