@@ -130,6 +130,12 @@ TEST(ZipLayout, EmptyListGivesTheEndRecordAlone) {
     ASSERT_TRUE(r) << r.error().message;
     const std::string expected("PK\x05\x06" + std::string(18, '\0'));
     EXPECT_EQ(ziptest::slurp(dir / "empty.zip"), expected);
+    // unzip only warns about an empty archive (exit 1); a broken one is an error (9).
+    const auto unzip = ziptest::runTool("unzip", {"-tq", dir / "empty.zip"});
+    EXPECT_EQ(unzip.exitCode, 1) << unzip.output;
+    EXPECT_NE(unzip.output.find("zipfile is empty"), std::string::npos) << unzip.output;
+    const auto sevenZip = ziptest::runTool("7z", {"t", dir / "empty.zip"});
+    EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output;
 }
 
 TEST(ZipLayout, Utf8FlagOnlyForNamesThatNeedIt) {
@@ -432,6 +438,7 @@ TEST(ZipDeflate, ChunkedArchivesStayAsSmallAsOneStream) {
         const double single = static_cast<double>(archiveSize(dir / "single.zip", sources, {0, chunk, ChunkPolicy::Probe}));
         const double chunked = static_cast<double>(archiveSize(dir / "chunked.zip", sources, {2, chunk, ChunkPolicy::Probe}));
         EXPECT_LT(chunked, single * 1.002) << name;
+        ziptest::expectReadersAccept(dir / "chunked.zip");
     }
 }
 
@@ -464,6 +471,7 @@ TEST(ZipFailures, SuccessReplacesTheOlderArchive) {
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_EQ(a.entries[0].data, "new");
     EXPECT_EQ(ziptest::listFolder(dir.path), (std::vector<std::string>{"in", "videos.zip"}));
+    ziptest::expectReadersAccept(dir / "videos.zip");
 }
 
 TEST(ZipFailures, UncreatableArchivePath) {

@@ -160,8 +160,10 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--data")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("sets", nargs="*", choices=["video", "text"])
+    ap.add_argument("sets", nargs="*", metavar="video|text")
     args = ap.parse_args()
+    if any(s not in ("video", "text") for s in args.sets):
+        ap.error("the sets are video and text")
     build = Path(args.build).resolve()
     tool = build / "bench" / "zip" / "quorvel_zip_bench"
     if not tool.exists():
