@@ -4,9 +4,12 @@
 // every progress line into a setItem and every message into an addLog.
 // Goal: download time / stand-in time < 1.5. The two are timed in turns; the
 // ratio is given for the fastest runs (the least disturbed on a shared
-// machine) and for the medians. Also reported: the processor time this
-// process spent in `download` (its reader threads), and its peak resident
-// memory during `download` (Linux: VmHWM after resetting it).
+// machine) and for the medians. On a busy machine wall time mostly measures
+// the neighbours, so processor time is reported too (medians): the stand-in's
+// alone, the stand-in's when writing into the pipes, and this process's
+// during `download` (its reader threads); "CPU ratio" is (stand-in in pipes +
+// ours) / stand-in alone. Last, this process's peak resident memory during
+// `download` (Linux: VmHWM after resetting it).
 //
 // Usage: bench_download [LINES (200000)] [RUNS (5)]
 // Results go to standard error; standard output, where addLog echoes every
@@ -19,6 +22,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/times.h>
+#include <unistd.h>
 
 #include "job/job_state.h"
 #include "platform/paths.h"
@@ -46,6 +52,13 @@ long statusKiB(const std::string& key) {
     return -1;
 }
 
+// Processor seconds of the children waited for so far.
+double childrenCpu() {
+    tms t{};
+    ::times(&t);
+    return static_cast<double>(t.tms_cutime + t.tms_cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
@@ -65,22 +78,24 @@ int main(int argc, char** argv) {
     req.Format = "mp4";
     const std::string fake = QUORVEL_FAKE_YTDLP;
     std::fprintf(stderr, "%ld progress + %ld message lines, median of %d runs\n", lines, lines, runs);
-    std::fprintf(stderr, "%-16s %22s %22s %14s %8s %9s\n", "progress on", "stand-in s (min/med)",
-                 "download s (min/med)", "ratio (min/med)", "CPU s", "peak MiB");
+    std::fprintf(stderr, "%-16s %22s %22s %14s %28s %9s %9s\n", "progress on", "stand-in s (min/med)",
+                 "download s (min/med)", "ratio (min/med)", "CPU s (alone/in pipes/ours)", "CPU ratio", "peak MiB");
 
     for (const char* stream : {"out", "err"}) {
         const std::string link = "fake:ok?size=0&progress=" + std::to_string(lines) +
                                  "&messages=" + std::to_string(lines) + "&stream=" + stream;
         const auto args = ytdlpArgs(link, *work, "%(title).80B.%(ext)s", req, {});
-        std::vector<double> alone, stepped, cpu;
+        std::vector<double> alone, stepped, cpu, childAlone, childPiped;
         long peakKiB = 0;
         for (int i = 0; i < runs; ++i) {
+            double c = childrenCpu();
             auto t0 = Clock::now();
             if (auto r = runProcess(ProcessSpec{fake, args, StdStream::Null, StdStream::Null, true}); !r) {
                 std::fprintf(stderr, "stand-in: %s\n", r.error().message.c_str());
                 return 1;
             }
             alone.push_back(seconds(t0));
+            childAlone.push_back(childrenCpu() - c);
 
             {
                 std::lock_guard lock(jobState.mu);
@@ -89,10 +104,12 @@ int main(int argc, char** argv) {
             }
             resetPeak();
             const std::clock_t c0 = std::clock();
+            c = childrenCpu();
             t0 = Clock::now();
             auto r = download(fake, link, *work, "%(title).80B.%(ext)s", 0, req, {});
             stepped.push_back(seconds(t0));
             cpu.push_back(static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
+            childPiped.push_back(childrenCpu() - c);
             peakKiB = std::max(peakKiB, statusKiB("VmHWM"));
             if (!r) {
                 std::fprintf(stderr, "download: %s\n", r.error().message.c_str());
@@ -102,9 +119,11 @@ int main(int argc, char** argv) {
         const double aMin = *std::min_element(alone.begin(), alone.end());
         const double dMin = *std::min_element(stepped.begin(), stepped.end());
         const double aMed = median(alone), dMed = median(stepped);
-        std::fprintf(stderr, "%-16s %10.3f / %-9.3f %10.3f / %-9.3f %6.2f / %-5.2f %8.3f %9.1f\n",
+        const double cAlone = median(childAlone), cPiped = median(childPiped), cOurs = median(cpu);
+        std::fprintf(stderr, "%-16s %10.3f / %-9.3f %10.3f / %-9.3f %6.2f / %-5.2f %8.2f / %5.2f / %-5.2f %9.2f %9.1f\n",
                      std::string(stream) == "out" ? "standard output" : "standard error", aMin, aMed, dMin, dMed,
-                     dMin / aMin, dMed / aMed, median(cpu), static_cast<double>(peakKiB) / 1024.0);
+                     dMin / aMin, dMed / aMed, cAlone, cPiped, cOurs, (cPiped + cOurs) / cAlone,
+                     static_cast<double>(peakKiB) / 1024.0);
     }
     (void)removeAll(*work);
     return 0;

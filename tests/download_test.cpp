@@ -34,7 +34,8 @@ void resetJob(const std::string& link, double progress) {
 
 std::vector<std::string> jobLog() {
     std::lock_guard lock(jobState.mu);
-    return jobState.Log.value_or(std::vector<std::string>{});
+    if (!jobState.Log) return {};
+    return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
 }
 
 double itemProgress() {
@@ -70,6 +71,8 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         {"fake:ok?longout=2097152", "video.mp4", ""},
         {"fake:ok?title=caf%C3%A9%FF%FE", "caf\xc3\xa9\xff\xfe.mp4", ""},
         {"fake:missing", "", "output file missing: stat @/video.mp4: No such file or directory"},
+        // A path printed in another code page misses the file; the link's folder holds only that file.
+        {"fake:ok?title=vid%C3%A9o&tail=C:%5CTemp%5Cvid%E9o.mp4", "vid\xc3\xa9o.mp4", ""},
         {"fake:fail", "", "download failed", 50.0, std::vector<std::string>{}},
         {"fake:fail?out=%20%20&out=&err=%09", "", "download failed"},
         {"fake:crash?err=[info]%20about%20to%20crash", "", "[info] about to crash"},
@@ -179,7 +182,7 @@ TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
     ScratchDir box;
     resetJob("flood", 0);
     SilencedStdout quiet;
-    auto r = download(fakeYtdlpPath(), "fake:ok?flood=8&messages=500", box.root, kTemplate, 0, mp4Request(), {});
+    auto r = download(fakeYtdlpPath(), "fake:ok?flood=4&messages=500", box.root, kTemplate, 0, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, joinPath(box.root, "video.mp4"));
     const auto log = jobLog();

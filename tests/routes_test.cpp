@@ -68,7 +68,9 @@ TEST_F(Routes, MethodAndPathTable) {
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(header(reply, "Content-Type"), c.contentType);
         EXPECT_EQ(reply.body, c.body == "<page>" ? page : c.body);
-        if (c.status >= 400) EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff");
+        if (c.status >= 400) {
+            EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff");
+        }
         EXPECT_FALSE(hasHeader(reply, "Access-Control-Allow-Origin"));
     }
 }
@@ -98,7 +100,7 @@ TEST_F(Routes, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST_F(Routes, MalformedRequestGets400AndTheConnectionCloses) {
-    for (const std::string bad : {std::string("GARBAGE\r\n\r\n"), std::string("GET / HTTP/1.1\r\nBad Header\r\n\r\n"),
+    for (const std::string& bad : {std::string("GARBAGE\r\n\r\n"), std::string("GET / HTTP/1.1\r\nBad Header\r\n\r\n"),
                                   std::string("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n")}) {
         const std::string raw = rawExchange(port, bad + "GET / HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
         EXPECT_EQ(raw.rfind("HTTP/1.1 400 ", 0), 0u) << raw;
@@ -125,7 +127,9 @@ TEST_F(Routes, OnlyOwnHostNamesAreServed) {
     for (const auto& c : cases) {
         const auto reply = httpRequest(port, "GET", "/api/status", {{"Host", c.host}});
         EXPECT_EQ(reply.status, c.status) << c.host;
-        if (c.status == 403) EXPECT_EQ(reply.body, "forbidden host\n");
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "forbidden host\n");
+        }
     }
     const std::string raw = rawExchange(port, "GET /api/status HTTP/1.0\r\n\r\n");
     EXPECT_EQ(raw.rfind("HTTP/1.1 400 ", 0), 0u) << raw;

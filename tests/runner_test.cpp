@@ -61,7 +61,8 @@ struct RunnerTest : ::testing::Test {
     bool workFolderLeft() const { return !fs::is_empty(tmp); }
     std::vector<std::string> log() {
         std::lock_guard lock(jobState.mu);
-        return jobState.Log.value_or(std::vector<std::string>{});
+        if (!jobState.Log) return {};
+        return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
     }
     std::vector<Item> items() {
         std::lock_guard lock(jobState.mu);
@@ -119,14 +120,18 @@ TEST_F(RunnerTest, EveryEndOfAJob) {
             EXPECT_EQ(jobState.Error, c.error);
         EXPECT_EQ(jobState.ZipPath, c.done ? out + "/v.zip" : "");
         EXPECT_EQ(jobState.ZipName, c.zipName);
-        EXPECT_EQ(jobState.Log.value_or(std::vector<std::string>{}).size() - before, c.logLinesAdded);
+        EXPECT_EQ((jobState.Log ? jobState.Log->size() : 0) - before, c.logLinesAdded);
         EXPECT_FALSE(workFolderLeft());
-        if (std::string(c.name) == "output folder") EXPECT_EQ(jobState.OutputDir, c.outputDir);
+        if (std::string(c.name) == "output folder") {
+            EXPECT_EQ(jobState.OutputDir, c.outputDir);
+        }
         if (std::string(c.name) == "cookies file") {
             EXPECT_TRUE(fs::is_directory(out));
             for (const auto& item : *jobState.Items) EXPECT_EQ(item.Status, "queued");
         }
-        if (std::string(c.name) == "archive") EXPECT_EQ(jobState.Log->back(), "✖ " + jobState.Error.substr(12));
+        if (std::string(c.name) == "archive") {
+            EXPECT_EQ(jobState.Log->back(), "✖ " + jobState.Error.substr(12));
+        }
     }
 }
 
@@ -255,7 +260,9 @@ TEST_F(RunnerTest, RunningStaysSetUntilTheWorkFolderIsGone) {
             running = jobState.Running;
         }
         // Read after Running: once it is clear, the folder must already be gone.
-        if (!running) EXPECT_FALSE(workFolderLeft());
+        if (!running) {
+            EXPECT_FALSE(workFolderLeft());
+        }
         ++observations;
     }
     job.join();

@@ -315,5 +315,266 @@ TEST(ZipLayout, Zip64EndRecordsAppearExactlyAtTheLimits) {
     }
 }
 
+struct Source {
+    std::string path;
+    std::string content;
+};
+
+// Files that meet every seam of the chunking: empty, one byte, the Deflate
+// window and the chunk size each side, several chunks, and a file whose
+// stretches alternate between incompressible and compressible.
+std::vector<Source> seamFiles(const ScratchFolder& dir, size_t chunk) {
+    std::vector<Source> files;
+    auto add = [&](const std::string& name, std::string content) {
+        files.push_back({dir / ("in/" + name), std::move(content)});
+        ziptest::putFile(files.back().path, files.back().content);
+    };
+    add("empty.bin", "");
+    add("one.bin", "x");
+    for (size_t n : {32767u, 32768u, 32769u}) add("window" + std::to_string(n) + ".txt", ziptest::textBytes(n, 7));
+    for (size_t n : {chunk - 1, chunk, chunk + 1}) add("chunk" + std::to_string(n) + ".txt", ziptest::textBytes(n, 8));
+    add("random.bin", ziptest::randomBytes(3 * chunk + 5, 9));
+    std::string mixed;
+    for (int i = 0; i < 4; ++i) {
+        mixed += ziptest::randomBytes(chunk + chunk / 3, 10 + i);
+        mixed += ziptest::textBytes(chunk + chunk / 5, 20 + i);
+    }
+    add("mixed.bin", std::move(mixed));
+    return files;
+}
+
+void expectExtractedEqual(const std::string& folder, const std::vector<Source>& files) {
+    for (const auto& f : files) {
+        EXPECT_EQ(ziptest::slurp(joinPath(folder, baseName(f.path))), f.content) << folder << " " << f.path;
+    }
+}
+
+struct TuningCase {
+    const char* label;
+    ZipTuning tuning;
+};
+
+TEST(ZipRoundTrip, EveryPathDecompressesToTheSourcesInEveryReader) {
+    const size_t small = 128 * 1024;
+    const std::vector<TuningCase> cases = {
+        {"default", ZipTuning{}},
+        {"three threads, small chunks", ZipTuning{3, small, ChunkPolicy::Probe}},
+        {"one thread, small chunks", ZipTuning{1, small, ChunkPolicy::Probe}},
+        {"stored chunks", ZipTuning{2, small, ChunkPolicy::StoreAll}},
+        {"deflated chunks", ZipTuning{2, small, ChunkPolicy::DeflateAll}},
+        {"chunks below the window", ZipTuning{2, 10000, ChunkPolicy::DeflateAll}},
+        {"single stream", ZipTuning{0, small, ChunkPolicy::Probe}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchFolder dir;
+        const auto files = seamFiles(dir, c.tuning.chunkSize);
+        std::vector<std::string> sources;
+        for (const auto& f : files) sources.push_back(f.path);
+        const std::string archive = dir / "all.zip";
+        auto r = makeZipTuned(archive, sources, c.tuning);
+        ASSERT_TRUE(r) << r.error().message;
+
+        const Archive a = ziptest::readArchive(archive);
+        expectConsistent(a);
+        ASSERT_EQ(a.entries.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(a.entries[i].data, files[i].content) << files[i].path;
+        }
+        ziptest::expectReadersAccept(archive);
+        const auto unzip = ziptest::runTool("unzip", {"-q", archive, "-d", dir / "unzip"});
+        ASSERT_EQ(unzip.exitCode, 0) << unzip.output;
+        expectExtractedEqual(dir / "unzip", files);
+        const auto sevenZip = ziptest::runTool("7z", {"x", "-y", "-o" + (dir / "7z"), archive});
+        ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.output;
+        expectExtractedEqual(dir / "7z", files);
+    }
+}
+
+TEST(ZipDeflate, ProbeTellsIncompressibleChunksFromCompressibleOnes) {
+    ZDeflater probe;
+    ASSERT_TRUE(initDeflater(probe, 1));
+    struct Case {
+        const char* label;
+        std::string data;
+        bool incompressible;
+    };
+    const size_t mib = 1024 * 1024;
+    std::string randomThenText = ziptest::randomBytes(mib / 2, 3) + ziptest::textBytes(mib / 2, 3);
+    const std::vector<Case> cases = {
+        {"random", ziptest::randomBytes(mib, 1), true},
+        {"text", ziptest::textBytes(mib, 1), false},
+        {"zeros", std::string(mib, '\0'), false},
+        {"random then text", randomThenText, false},
+        {"short random", ziptest::randomBytes(20000, 2), false},  // too short to be worth probing
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.data.data());
+        EXPECT_EQ(looksIncompressible(probe, bytes, c.data.size()), c.incompressible) << c.label;
+    }
+}
+
+size_t archiveSize(const std::string& archive, const std::vector<std::string>& sources, const ZipTuning& t) {
+    auto r = makeZipTuned(archive, sources, t);
+    EXPECT_TRUE(r) << r.error().message;
+    return ziptest::slurp(archive).size();
+}
+
+// Priming each chunk with the window before it keeps the ratio of one stream;
+// storing incompressible chunks costs no more than Deflate's own stored blocks.
+TEST(ZipDeflate, ChunkedArchivesStayAsSmallAsOneStream) {
+    ScratchFolder dir;
+    const size_t chunk = 128 * 1024;
+    ziptest::putFile(dir / "text.log", ziptest::textBytes(24 * chunk, 5));
+    ziptest::putFile(dir / "random.bin", ziptest::randomBytes(24 * chunk, 6));
+    for (const char* name : {"text.log", "random.bin"}) {
+        const std::vector<std::string> sources = {dir / name};
+        const double single = static_cast<double>(archiveSize(dir / "single.zip", sources, {0, chunk, ChunkPolicy::Probe}));
+        const double chunked = static_cast<double>(archiveSize(dir / "chunked.zip", sources, {2, chunk, ChunkPolicy::Probe}));
+        EXPECT_LT(chunked, single * 1.002) << name;
+    }
+}
+
+TEST(ZipFailures, MissingSourceStopsTheWorkAndKeepsTheOlderArchive) {
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older archive" : "no archive");
+        ScratchFolder dir;
+        ziptest::putFile(dir / "in/a.mp4", "first");
+        ziptest::putFile(dir / "out/keep.txt", "k");
+        if (older) ziptest::putFile(dir / "out/videos.zip", "older archive");
+        const std::string missing = dir / "in/missing.mp4";
+        auto r = makeZip(dir / "out/videos.zip", {dir / "in/a.mp4", missing, dir / "in/also-missing.mp4"});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "open " + missing + ": No such file or directory");
+        const std::vector<std::string> expected =
+            older ? std::vector<std::string>{"keep.txt", "videos.zip"} : std::vector<std::string>{"keep.txt"};
+        EXPECT_EQ(ziptest::listFolder(dir / "out"), expected);
+        if (older) { EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive"); }
+    }
+}
+
+TEST(ZipFailures, SuccessReplacesTheOlderArchive) {
+    ScratchFolder dir;
+    ziptest::putFile(dir / "in/a.mp4", "new");
+    ziptest::putFile(dir / "videos.zip", std::string(100000, 'o'));
+    auto r = makeZip(dir / "videos.zip", {dir / "in/a.mp4"});
+    ASSERT_TRUE(r) << r.error().message;
+    const Archive a = ziptest::readArchive(dir / "videos.zip");
+    expectConsistent(a);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].data, "new");
+    EXPECT_EQ(ziptest::listFolder(dir.path), (std::vector<std::string>{"in", "videos.zip"}));
+}
+
+TEST(ZipFailures, UncreatableArchivePath) {
+    ScratchFolder dir;
+    ziptest::putFile(dir / "in/a.mp4", "a");
+    const std::vector<std::string> sources = {dir / "in/a.mp4"};
+
+    auto missingFolder = makeZip(dir / "nowhere/videos.zip", sources);
+    ASSERT_FALSE(missingFolder);
+    EXPECT_EQ(missingFolder.error().message, "createtemp " + (dir / "nowhere/videos.zip.tmp-*") + ": No such file or directory");
+
+    ASSERT_TRUE(createDirectories(dir / "out/videos.zip"));
+    auto folderThere = makeZip(dir / "out/videos.zip", sources);
+    ASSERT_FALSE(folderThere);
+    EXPECT_EQ(folderThere.error().message.rfind("rename " + (dir / "out/videos.zip.tmp-"), 0), 0u) << folderThere.error().message;
+    EXPECT_NE(folderThere.error().message.find(" " + (dir / "out/videos.zip") + ": Is a directory"), std::string::npos)
+        << folderThere.error().message;
+    EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
+    EXPECT_TRUE(statPath(dir / "out/videos.zip")->isDirectory);
+}
+
+// A tmpfs of a few pages: writes past its size fail as on a full disk.
+// Mounting needs root; without it the test is skipped and the file-size
+// limit below covers the same paths.
+struct SmallDisk {
+    std::string path;
+    std::string refusal;
+    SmallDisk(std::string at, uint64_t bytes) : path(std::move(at)) {
+        (void)createDirectories(path);
+        const auto r = ziptest::runTool("mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs", path});
+        if (r.exitCode != 0) refusal = r.output.empty() ? "mount failed" : r.output;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (refusal.empty()) (void)ziptest::runTool("umount", {path});
+    }
+};
+
+// Many entries make a directory of many pages, so a limit can fall inside it.
+std::vector<std::string> manyEntries(const ScratchFolder& dir) {
+    ziptest::putFile(dir / "in/small.bin", ziptest::randomBytes(100, 4));
+    return std::vector<std::string>(2000, dir / "in/small.bin");
+}
+
+// Where the central directory starts and ends for these sources.
+std::pair<uint64_t, uint64_t> directorySpan(const ScratchFolder& dir, const std::vector<std::string>& sources) {
+    const std::string probe = dir / "measure/videos.zip";
+    (void)createDirectories(dir / "measure");
+    auto r = makeZip(probe, sources);
+    EXPECT_TRUE(r) << r.error().message;
+    const Archive a = ziptest::readArchive(probe, ziptest::EntryData::Skip);
+    return {a.directoryOffset, a.directoryOffset + a.directorySize};
+}
+
+void expectWriteError(const Result<void>& r, const std::string& folder, const std::string& reason) {
+    ASSERT_FALSE(r);
+    const std::string& message = r.error().message;
+    const std::string prefix = "write " + joinPath(folder, "videos.zip.tmp-");
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_EQ(message.size() > reason.size() ? message.substr(message.size() - reason.size()) : "", reason) << message;
+}
+
+TEST(ZipFailures, FullDiskIsAnErrorAndLeavesNoArchive) {
+    ScratchFolder dir;
+    ziptest::putFile(dir / "in/big.mp4", ziptest::randomBytes(1 << 20, 3));
+    const std::vector<std::string> many = manyEntries(dir);
+    const auto [directoryStart, directoryEnd] = directorySpan(dir, many);
+    ASSERT_GT(directoryEnd - directoryStart, 3u * 4096u);
+
+    struct Case {
+        const char* label;
+        uint64_t diskSize;
+        std::vector<std::string> sources;
+    };
+    const std::vector<Case> cases = {
+        {"while copying a source", 256 * 1024, {dir / "in/big.mp4"}},
+        // Everything but the directory fits: the last writes fail while finishing.
+        {"while writing the directory", (directoryStart + (directoryEnd - directoryStart) / 2) / 4096 * 4096, many},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.diskSize, 0u);
+        SmallDisk disk(dir / "disk", c.diskSize);
+        if (!disk.refusal.empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal;
+        expectWriteError(makeZip(disk.path + "/videos.zip", c.sources), disk.path, ": No space left on device");
+        EXPECT_EQ(ziptest::listFolder(disk.path), std::vector<std::string>{});
+    }
+}
+
+// The same failure for any user: zip_tool under a file-size limit that falls
+// inside the central directory, where writes fail with EFBIG.
+TEST(ZipFailures, WriteFailingWhileFinishingIsReported) {
+    const std::string prlimit = lookPath("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "needs prlimit";
+    ScratchFolder dir;
+    const std::vector<std::string> many = manyEntries(dir);
+    const auto [directoryStart, directoryEnd] = directorySpan(dir, many);
+    const uint64_t limit = directoryStart + (directoryEnd - directoryStart) / 2;
+    (void)createDirectories(dir / "out");
+    ziptest::putFile(dir / "out/videos.zip", "older archive");
+
+    std::vector<std::string> args = {"--fsize=" + std::to_string(limit), QUORVEL_TEST_BIN_DIR "/zip/zip_tool",
+                                     dir / "out/videos.zip"};
+    args.insert(args.end(), many.begin(), many.end());
+    const auto run = ziptest::runTool(prlimit, args);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    expectWriteError(Result<void>(Error{run.output}), dir / "out", ": File too large");
+    EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
+    EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
+}
+
 }  // namespace
 }  // namespace quorvel

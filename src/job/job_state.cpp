@@ -10,7 +10,7 @@ void JobState::addLog(const std::string& line) {
     std::lock_guard lock(mu);
     if (!Log) Log.emplace();
     Log->push_back(line);
-    if (Log->size() > kMaxLogLines) Log->erase(Log->begin(), Log->begin() + static_cast<std::ptrdiff_t>(Log->size() - kMaxLogLines));
+    while (Log->size() > kMaxLogLines) Log->pop_front();
     writeStdoutLine(line);
 }
 

@@ -2,6 +2,7 @@
 // The one job's shared state. Every field is guarded by mu, a leaf lock held
 // only for short in-memory steps.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,7 @@ struct JobState {
     bool Done = false;
     std::string Error;
     std::optional<std::vector<Item>> Items;
-    std::optional<std::vector<std::string>> Log;
+    std::optional<std::deque<std::string>> Log;  // oldest first
     std::string ZipPath;
     std::string ZipName;
     std::string OutputDir;

@@ -10,6 +10,8 @@ namespace {
 
 // A raw Deflate stream of no data: one final, empty block with fixed codes.
 constexpr unsigned char kEmptyDeflate[] = {0x03, 0x00};
+constexpr size_t kInlineLimit = 4 * 1024;
+constexpr size_t kMaxChunkSize = 64 * 1024 * 1024;
 
 Result<size_t> readFull(File& f, unsigned char* buf, size_t n) {
     size_t got = 0;
@@ -140,8 +142,21 @@ Result<size_t> acquireChunk(ZipPipeline& p) {
 }
 
 void queueChunk(ZipPipeline& p, size_t index, bool last) {
-    p.chunks[index].last = last;
+    DeflateChunk& c = p.chunks[index];
+    c.last = last;
     p.steps.push_back({PipelineStep::Kind::Chunk, {}, index});
+    // A small source costs less to deflate here than to hand to a worker and back.
+    if (last && c.dictionary.empty() && c.inputSize <= kInlineLimit) {
+        if (!p.ownReady) {
+            auto r = initChunkDeflaters(p.own);
+            p.ownReady = bool(r);
+            if (!r) c.error = r.error().message;
+        }
+        if (p.ownReady) compressChunk(p.own, c, p.tuning.policy);
+        std::lock_guard lock(p.mu);
+        p.finished[index] = 1;
+        return;
+    }
     {
         std::lock_guard lock(p.mu);
         p.queued.push_back(index);
@@ -194,7 +209,7 @@ unsigned defaultZipThreads() {
 }
 
 ZipPipeline::ZipPipeline(ZipWriter& w, const ZipTuning& t) : writer(w), tuning(t) {
-    tuning.chunkSize = std::max<size_t>(tuning.chunkSize, 1);
+    tuning.chunkSize = std::clamp<size_t>(tuning.chunkSize, 1, kMaxChunkSize);
     if (tuning.threads == 0) {
         singleIn.resize(tuning.chunkSize);
         return;

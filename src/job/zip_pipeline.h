@@ -44,6 +44,9 @@ struct ZipPipeline {
     bool stopping = false;            // under mu
     std::vector<std::thread> workers;
 
+    ChunkDeflaters own;               // for small sources, done on the calling thread
+    bool ownReady = false;
+
     ZDeflater single;                 // threads == 0
     std::vector<unsigned char> singleIn;
     std::vector<unsigned char> singleOut;

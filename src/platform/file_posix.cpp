@@ -45,15 +45,17 @@ Result<File> createFile(std::string_view path, unsigned mode) {
 
 Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned mode) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    const std::string pattern = joinPath(dir, std::string(prefix) + "*");
+    std::string base(dir);
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += prefix;
     for (int attempt = 0; attempt < 10000; ++attempt) {
         File f;
-        f.path = joinPath(dir, std::string(prefix) + std::to_string(rng() % 10000000000ULL));
+        f.path = base + std::to_string(rng() % 10000000000ULL);
         f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (f.fd >= 0) return f;
-        if (errno != EEXIST) return posixError("createtemp", pattern);
+        if (errno != EEXIST) return posixError("createtemp", base + "*");
     }
-    return Error{"createtemp " + pattern + ": too many attempts"};
+    return Error{"createtemp " + base + "*: too many attempts"};
 }
 
 Result<size_t> readSome(File& f, char* buf, size_t n) {

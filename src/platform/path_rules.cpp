@@ -27,8 +27,13 @@ std::string baseName(std::string_view path) {
 std::string dirName(std::string_view path) {
     const auto pos = path.find_last_of("/\\");
     if (pos == std::string_view::npos) return ".";
+#ifdef _WIN32
+    // Keeping the separator keeps a root: "C:\x" -> "C:\", "\\srv\share\x" -> "\\srv\share\".
+    return cleanPath(path.substr(0, pos + 1));
+#else
     if (pos == 0) return std::string(1, kPathSeparator);
     return cleanPath(path.substr(0, pos));
+#endif
 }
 
 std::string extension(std::string_view path) {
@@ -42,14 +47,25 @@ std::string extension(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
     if (path.empty()) return ".";
-    std::string prefix;  // a drive such as "C:" stays in front
+    std::string prefix;  // a drive such as "C:" or a share "\\srv\share" stays in front
+    bool share = false;
 #ifdef _WIN32
     if (path.size() >= 2 && path[1] == ':') {
         prefix = std::string(path.substr(0, 2));
         path.remove_prefix(2);
+    } else if (path.size() > 2 && isNativeSeparator(path[0]) && isNativeSeparator(path[1]) &&
+               !isNativeSeparator(path[2])) {
+        size_t end = path.find_first_of("/\\", 2);
+        if (end != std::string_view::npos) end = path.find_first_of("/\\", end + 1);
+        if (end == std::string_view::npos) end = path.size();
+        prefix = std::string(path.substr(0, end));
+        for (char& c : prefix)
+            if (c == '/') c = '\\';
+        path.remove_prefix(end);
+        share = true;
     }
 #endif
-    const bool rooted = !path.empty() && isNativeSeparator(path[0]);
+    const bool rooted = share || (!path.empty() && isNativeSeparator(path[0]));
     std::vector<std::string_view> parts;
     size_t i = 0;
     while (i < path.size()) {

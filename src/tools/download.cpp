@@ -143,7 +143,8 @@ Result<std::string> download(const std::string& ytdlpPath, const std::string& ur
         std::lock_guard lock(errBuf.mu);
         messages = std::move(errBuf.text);
     }
-    return downloadOutcome(output, messages);
+    // The runner gives every link a folder of its own, so the folder identifies the file.
+    return downloadOutcome(output, messages, workDir);
 }
 
 }  // namespace quorvel

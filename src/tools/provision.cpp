@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 extern "C" {
@@ -20,8 +21,19 @@ Result<std::string> ensureYtdlp() {
     // Whatever is there is used as it is: the user may have put another version in its place.
     if (statPath(file)) return file;
     if (auto made = createDirectories(folder, 0755); !made) return made.error();
-    if (auto written = writeWholeFile(file, ytdlpBinary(), 0755); !written) return written.error();
-    return file;
+    // Written under another name and renamed when whole: a write cut short
+    // (a crash, a full disk) must not leave a broken program that later jobs run.
+    auto part = createUniqueFile(folder, ".yt-dlp-part-", 0755);
+    if (!part) return part.error();
+    const std::string partPath = part->path;
+    auto written = writeAll(*part, ytdlpBinary());
+    auto closed = closeFile(*part);
+    if (written && closed) {
+        if (auto moved = renameFile(partPath, file); moved) return file;
+        else written = moved.error();
+    }
+    (void)removeFile(partPath);
+    return written ? closed.error() : written.error();
 }
 
 std::string findTool(const std::string& name) {

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "platform/paths.h"
 
@@ -92,7 +95,24 @@ void keepMessage(std::string& kept, std::string_view line) {
     kept += '\n';
 }
 
-Result<std::string> downloadOutcome(std::string_view output, std::string_view messages) {
+namespace {
+
+// The only regular file in dir, if there is exactly one.
+std::optional<std::string> soleFile(std::string_view dir) {
+    std::error_code ec;
+    std::optional<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(toFsPath(dir), ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        if (found) return std::nullopt;
+        found = joinPath(dir, fromFsPath(entry.path().filename()));
+    }
+    if (ec) return std::nullopt;
+    return found;
+}
+
+}  // namespace
+
+Result<std::string> downloadOutcome(std::string_view output, std::string_view messages, std::string_view linkDir) {
     output = trimSpace(output);
     if (output.empty()) return Error{failureText(messages)};
     std::string_view candidate;
@@ -100,7 +120,15 @@ Result<std::string> downloadOutcome(std::string_view output, std::string_view me
         line = trimSpace(line);
         if (!line.empty()) candidate = line;
     });
-    if (auto st = statPath(candidate); !st) return Error{"output file missing: " + st.error().message};
+    if (auto st = statPath(candidate); !st) {
+        // On Windows yt-dlp prints the path in the console's code page when its
+        // output is a pipe, so a title outside that code page comes back mangled
+        // while the file itself carries the right name.
+        if (!linkDir.empty()) {
+            if (auto only = soleFile(linkDir)) return *only;
+        }
+        return Error{"output file missing: " + st.error().message};
+    }
     return std::string(candidate);
 }
 

@@ -36,6 +36,9 @@ void keepMessage(std::string& kept, std::string_view line);
 // The outcome from everything yt-dlp wrote on standard output (progress lines
 // taken out) and its message lines: the last non-empty line is the file's
 // path and must exist; with no such line, the failure text.
-Result<std::string> downloadOutcome(std::string_view output, std::string_view messages);
+// linkDir, when given, is the folder that holds only this link's download: a
+// printed path that does not exist is then replaced by the one file in it.
+Result<std::string> downloadOutcome(std::string_view output, std::string_view messages,
+                                    std::string_view linkDir = {});
 
 }  // namespace quorvel

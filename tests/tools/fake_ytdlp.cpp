@@ -57,7 +57,9 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -194,7 +196,7 @@ Command readCommand(const std::vector<std::string>& args) {
 void logArguments(const std::vector<std::string>& args) {
     const char* logPath = std::getenv("FAKE_YTDLP_ARGV_LOG");
     if (!logPath || !*logPath) return;
-    std::FILE* f = std::fopen(logPath, "ab");
+    std::FILE* f = std::fopen(logPath, "ab");  // a test's own path, plain ASCII
     if (!f) return;
     std::string text = std::to_string(args.size()) + "\n";
     for (const auto& a : args) text += std::to_string(a.size()) + ":" + a + "\n";
@@ -243,6 +245,18 @@ void runSteps(const Params& params) {
     }
 }
 
+// Paths are UTF-8; Windows needs them as UTF-16 to keep "café" intact.
+std::FILE* openForWrite(const std::string& path) {
+#ifdef _WIN32
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    return _wfopen(wide.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 std::string outputPath(const Command& cmd, const Params& params) {
     const Params fields = {{"title", param(params, "title", "video")}, {"ext", cmd.ext}, {"id", "fakeid"}};
     return fillTemplate(cmd.output, fields);
@@ -258,7 +272,7 @@ int succeed(const Command& cmd, const Params& params) {
     std::FILE* progressStream = stream == "out" ? stdout : stderr;
     const bool quiet = cmd.print && !cmd.progress;
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = openForWrite(path);
     if (!file) {
         line(stderr, "ERROR: unable to open for writing: " + path);
         return 1;
@@ -318,8 +332,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-#include <windows.h>
-
 // Arguments arrive as UTF-16; turn them into UTF-8 like everything else here.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;

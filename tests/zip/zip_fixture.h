@@ -95,9 +95,10 @@ inline std::string textBytes(size_t n, uint32_t seed) {
 struct ToolRun {
     int exitCode = -1;
     std::string output;  // standard output, then standard error
+    Process process;
 };
 
-inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
+inline ToolRun startTool(const std::string& program, const std::vector<std::string>& args) {
     ToolRun run;
     ProcessSpec spec;
     spec.program = lookPath(program);
@@ -106,30 +107,51 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
     spec.out = StdStream::Pipe;
     spec.err = StdStream::Pipe;
     auto p = startProcess(spec);
-    if (!p) {
+    if (p) {
+        run.process = std::move(*p);
+    } else {
         run.output = p.error().message;
-        return run;
     }
+    return run;
+}
+
+// Reads the output to its end and waits. Both streams must stay small.
+inline ToolRun& finishTool(ToolRun& run) {
+    if (!run.output.empty()) return run;  // it never started
     char buf[1 << 16];
-    for (Pipe* pipe : {&p->out, &p->err}) {
+    for (Pipe* pipe : {&run.process.out, &run.process.err}) {
         for (;;) {
             auto n = readPipe(*pipe, buf, sizeof buf);
             if (!n || *n == 0) break;
             run.output.append(buf, *n);
         }
     }
-    auto code = waitProcess(*p);
+    auto code = waitProcess(run.process);
     run.exitCode = code ? *code : -1;
     if (!code) run.output += code.error().message;
     return run;
 }
 
-// Both independent readers check every entry's data against its CRC-32.
-inline void expectReadersAccept(const std::string& archive) {
-    const ToolRun unzip = runTool("unzip", {"-tq", archive});
+inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
+    ToolRun run = startTool(program, args);
+    finishTool(run);
+    return run;
+}
+
+// Both independent readers check every entry's data against its CRC-32; 7z
+// also compares each data descriptor with the directory and only warns. They
+// run side by side: on a big archive each takes a while.
+inline void expectReadersAccept(const std::string& archive, bool descriptorWarningExpected = false) {
+    ToolRun unzip = startTool("unzip", {"-tq", archive});
+    ToolRun sevenZip = startTool("7z", {"t", archive});
+    finishTool(unzip);
+    finishTool(sevenZip);
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
-    const ToolRun sevenZip = runTool("7z", {"t", archive});
     EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output;
+    EXPECT_NE(sevenZip.output.find("Everything is Ok"), std::string::npos) << sevenZip.output;
+    if (!descriptorWarningExpected) {
+        EXPECT_EQ(sevenZip.output.find("WARNING"), std::string::npos) << sevenZip.output;
+    }
 }
 
 }  // namespace quorvel::ziptest

@@ -162,7 +162,13 @@ inline void inflateEntry(std::ifstream& in, Entry& e, bool keepData, Buffers& bu
 
 }  // namespace detail
 
-inline Archive readArchive(const std::string& path, bool keepData = true) {
+enum class EntryData {
+    Keep,     // inflate and keep the bytes
+    Check,    // inflate for the size and CRC-32 only
+    Skip,     // trust the directory's sizes; no inflating
+};
+
+inline Archive readArchive(const std::string& path, EntryData data = EntryData::Keep) {
     Archive a;
     std::ifstream in(path, std::ios::binary);
     in.seekg(0, std::ios::end);
@@ -284,7 +290,11 @@ inline Archive readArchive(const std::string& path, bool keepData = true) {
         h.extraLength = l.u16();
         h.name = detail::Cursor{in, l.pos(), h.nameLength}.buf;
         e.dataOffset = l.pos() + h.nameLength + h.extraLength;
-        if (r.method == 8) detail::inflateEntry(in, e, keepData, buffers, a.problems);
+        if (data == EntryData::Skip) {
+            e.deflateLength = r.compressedSize64;
+        } else if (r.method == 8) {
+            detail::inflateEntry(in, e, data == EntryData::Keep, buffers, a.problems);
+        }
 
         detail::Cursor t{in, e.dataOffset + e.deflateLength, 24};
         DataDescriptor& dd = e.descriptor;

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine: the platform test programs, then
+# quorvel.exe itself in a sandbox folder, driven from Linux over loopback.
+#
+#   tests/windows/run-wine-tests.sh <cross build folder>
+#
+# Everything happens in a wine prefix of our own inside the build folder,
+# served by a wineserver that this script starts and stops; nothing outside
+# that prefix is touched.
+set -uo pipefail
+
+build="$(realpath "${1:?usage: run-wine-tests.sh <cross build folder>}")"
+
+# A network namespace of our own gives a loopback where port 8467 is surely
+# free and nobody else's server answers; without one the port checks adapt.
+if [[ -z "${QUORVEL_WINE_NETNS:-}" ]] && command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+  export QUORVEL_WINE_NETNS=1
+  exec unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
+fi
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+tests="$build/windows-tests"
+for f in "$wine" "$wineserver" "$build/quorvel.exe" "$tests/process_test.exe"; do
+  [[ -e "$f" ]] || { echo "missing $f" >&2; exit 1; }
+done
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono or Gecko installer prompts, no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # got want what
+  [[ "$1" == "$2" ]] || fail "$3: got '$1', want '$2'"
+}
+
+started_pids=()
+cleanup() {
+  for pid in "${started_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  "$wineserver" -k 2>/dev/null
+  "$wineserver" -w 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT
+
+stage_start=$SECONDS
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "== creating the wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+fi
+# Stays up between the programs below; should this script be killed, it ends
+# on its own 30 s after the last of them, and each of them has a time limit.
+"$wineserver" -p30
+
+stop() {  # the pid of a timeout process, which hands the signal on
+  kill -TERM "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+echo "== platform test programs"
+for program in process_test files_test listener_test; do
+  (cd "$tests" && timeout 300 "$wine" "$program.exe" </dev/null) || fail "$program.exe"
+done
+
+# On a terminal wine gives the program a real console: text must reach it as
+# characters, not as UTF-8 bytes read in the console's code page. (Wine's
+# terminal console turns characters beyond U+FFFF into U+FFFD, so none here.)
+if command -v script >/dev/null; then
+  shown="$(cd "$tests" && LANG=C.UTF-8 timeout 60 script -qec "'$wine' argv_echo.exe --console-line 'vidéo ✓ Ωmega'" /dev/null)"
+  [[ "$shown" == *"vidéo ✓ Ωmega"* ]] || fail "console line shown as: $(printf '%q' "$shown")"
+fi
+
+# --- quorvel.exe in a sandbox folder ---------------------------------------
+
+run="$build/wine-run"
+rm -rf "$run"
+mkdir -p "$run"
+# The downloader is written into the prefix's cache folder once, and work
+# folders of an interrupted earlier run may be left: start fresh.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/quorvel_*
+
+# Copies the program with stand-ins for cmd and explorer beside it (Windows
+# looks in the program's own folder first), starts it and waits for its banner.
+# Sets instance_pid and instance_port.
+start_instance() {
+  local dir="$1"
+  mkdir -p "$dir"
+  cp "$build/quorvel.exe" "$dir/"
+  cp "$tests/call_recorder.exe" "$dir/cmd.exe"
+  cp "$tests/call_recorder.exe" "$dir/explorer.exe"
+  (cd "$dir" && exec timeout 600 "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+  instance_pid=$!
+  started_pids+=("$instance_pid")
+  instance_port=""
+  for _ in $(seq 1 600); do
+    if [[ -f "$dir/stdout.txt" && $(wc -l <"$dir/stdout.txt") -ge 14 ]]; then
+      instance_port="$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$dir/Quorvel-URL.txt" 2>/dev/null)"
+      [[ -n "$instance_port" ]] && return 0
+    fi
+    kill -0 "$instance_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "quorvel.exe in $dir did not come up; stderr: $(cat "$dir/stderr.txt" 2>/dev/null)"
+  return 1
+}
+
+expected_banner() {  # address
+  printf '%s\n' "" \
+    "  ==============================================" \
+    "   QUORVEL YOUTUBE DOWNLOADER" \
+    "  ==============================================" \
+    "  Opening your browser to:" \
+    "    $1" \
+    "" \
+    "  If the app didn't open automatically, either:" \
+    "    - open the link above in your browser, or" \
+    "    - double-click Open-Quorvel-Downloader.url" \
+    "" \
+    "  Keep this window open while downloading." \
+    "  Close it (or press Ctrl+C) when you're done." \
+    ""
+}
+
+# Waits until a stand-in has been called, up to 10 s.
+wait_for_calls() {
+  for _ in $(seq 1 100); do
+    [[ -s "$1" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+port_free() {
+  python3 -c 'import socket,sys
+s=socket.socket()
+try: s.bind(("127.0.0.1",int(sys.argv[1])))
+except OSError: sys.exit(1)' "$1"
+}
+
+preferred_free=0
+port_free 8467 && preferred_free=1
+winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+# Runs one job through the embedded stand-in downloader: a link with a
+# non-ASCII title, a plain one and a failing one, into an output folder with a
+# non-ASCII name; then fetches the archive and opens the folder.
+run_job() {
+  local address="$1" dir="$2"
+  local out_dir="$dir/sortie vidéo"
+  local win_out
+  win_out="$(winpath "$out_dir")"
+  local body
+  body="$(python3 -c 'import json,sys
+print(json.dumps({"urls": ["fake:ok?title=vidéo 日本&size=300000&progress=5", "fake:ok?title=second",
+                           "fake:fail?err=ERROR:%20no%20such%20video"],
+                  "resolution": "720", "format": "mp4", "zipName": "wine test.zip", "outputDir": sys.argv[1]},
+                 ensure_ascii=False))' "$win_out")"
+  expect_eq "$(curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start")" \
+    '{"ok":true}' "/api/start"
+  local status=""
+  for _ in $(seq 1 1200); do
+    status="$(curl -sS --max-time 10 "$address/api/status")"
+    [[ "$status" == *'"running":false'* ]] && break
+    sleep 0.1
+  done
+  local summary
+  summary="$(printf '%s' "$status" | python3 -c 'import json,sys
+d = json.load(sys.stdin)
+print(d["done"], repr(d["error"]), d["zipName"], d["zipPath"], d["outputDir"])
+for it in d["items"] or []:
+    print(it["status"], it["progress"], repr(it["error"]), it["file"].rsplit("\\", 1)[-1])')"
+  expect_eq "$summary" "$(printf '%s\n' "True '' wine test.zip $win_out\\wine test.zip $win_out" \
+    "done 100 '' vidéo 日本.mp4" "done 100 '' second.mp4" "error 0 'no such video' ")" "job state after the job"
+
+  local headers="$run/zip-headers.txt" zip="$run/fetched.zip"
+  curl -sS --max-time 60 -D "$headers" -o "$zip" "$address/api/zip"
+  grep -q '^Content-Disposition: attachment; filename="wine test.zip"' "$headers" ||
+    fail "/api/zip headers: $(cat "$headers")"
+  unzip -tq "$zip" >/dev/null || fail "unzip -t of the archive from /api/zip: $(unzip -t "$zip" 2>&1)"
+  cmp -s "$zip" "$out_dir/wine test.zip" || fail "served archive differs from the one on disk"
+  expect_eq "$(python3 -c 'import sys, zipfile
+print(sorted((i.filename, i.file_size) for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip")" \
+    "[('second.mp4', 1000), ('vidéo 日本.mp4', 300000)]" "archive entries"
+
+  cmp -s "$build/fake-ytdlp/yt-dlp.exe" "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl/yt-dlp.exe ||
+    fail "the embedded downloader was not written to the local application data folder"
+  local leftovers
+  leftovers="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/quorvel_* 2>/dev/null)"
+  expect_eq "$leftovers" "" "work folders removed"
+
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open after the job"
+  if wait_for_calls "$dir/explorer.calls"; then
+    expect_eq "$(cat "$dir/explorer.calls")" "$(printf '%s\n' "explorer \"$win_out\"" "$win_out" --)" \
+      "explorer started on the output folder"
+  else
+    fail "explorer was not started"
+  fi
+}
+
+echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
+
+first="$run/first"
+if start_instance "$first"; then
+  port=$instance_port
+  first_pid=$instance_pid
+  address="http://127.0.0.1:$port"
+  ((preferred_free)) && expect_eq "$port" 8467 "port when 8467 is free"
+
+  expect_eq "$(od -An -c "$first/stdout.txt")" "$(expected_banner "$address" | od -An -c)" "banner bytes"
+  expect_eq "$(cat "$first/stderr.txt")" "" "nothing on standard error"
+  expect_eq "$(od -An -c "$first/Quorvel-URL.txt")" "$(printf '%s' "$address" | od -An -c)" "Quorvel-URL.txt"
+  expect_eq "$(od -An -c "$first/Open-Quorvel-Downloader.url")" \
+    "$(printf '[InternetShortcut]\r\nURL=%s\r\n' "$address" | od -An -c)" "Open-Quorvel-Downloader.url"
+
+  status="$(curl -sS --max-time 10 "$address/api/status")"
+  expect_eq "$status" \
+    '{"running":false,"done":false,"error":"","items":null,"log":null,"zipPath":"","zipName":"","outputDir":""}' \
+    "/api/status from a Linux client"
+
+  # The page opens 600 ms after the banner, through cmd's start command.
+  if wait_for_calls "$first/cmd.calls"; then
+    expect_eq "$(cat "$first/cmd.calls")" "$(printf '%s\n' "cmd /c start \"\" $address" /c start "" "$address" --)" \
+      "browser opened through cmd"
+  else
+    fail "cmd was not started to open the page"
+  fi
+
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open before any job"
+
+  run_job "$address" "$first"
+
+  # A second copy finds 8467 (or whatever the first holds) taken and moves on.
+  second="$run/second"
+  if start_instance "$second"; then
+    [[ "$instance_port" != "$port" ]] || fail "second copy shares port $port with the first"
+    ((preferred_free)) && [[ "$instance_port" == 8467 ]] && fail "second copy also got 8467"
+    expect_eq "$(curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$instance_port/api/status")" \
+      200 "second copy serves on its own port"
+    expect_eq "$(curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "$address/api/status")" 200 \
+      "first copy still serves"
+    stop "$instance_pid"
+  fi
+
+  stop "$first_pid"
+fi
+
+echo "== wine stage: $((SECONDS - stage_start)) s, $failures failure(s)"
+((failures == 0))
