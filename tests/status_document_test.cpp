@@ -76,6 +76,13 @@ TEST(StatusDocument, StringEscapes) {
         {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
         {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+        // plain runs are copied eight bytes at a time: escapes at and across word edges
+        {"abcdefg&", "\"abcdefg\\u0026\""},
+        {"abcdefgh<ijklmno>", "\"abcdefgh\\u003cijklmno\\u003e\""},
+        {"01234567\x1f" "9abcdefgh", "\"01234567\\u001f9abcdefgh\""},
+        {"abcdefghi\"jklmnopq\\rstuvwxyz", "\"abcdefghi\\\"jklmnopq\\\\rstuvwxyz\""},
+        {"abcdefghvidéo12345678", "\"abcdefghvidéo12345678\""},
+        {"abcdefgh\xff" "abcdefgh", "\"abcdefgh\\ufffdabcdefgh\""},
     };
     for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out) << c.in;
 }

@@ -1,6 +1,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "job/job_state.h"
 
@@ -55,6 +57,15 @@ constexpr auto kPlainJsonByte = [] {
     return plain;
 }();
 
+// Whether any of eight bytes needs more than a plain copy (the word-at-a-time zero-byte tests).
+constexpr bool anyEscapeNeeded(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool belowSpace = ((w - ones * 0x20) & ~w & highs) != 0;
+    return (w & highs) != 0 || belowSpace || hasZeroByte(w ^ (ones * '"')) || hasZeroByte(w ^ (ones * '\\')) ||
+           hasZeroByte(w ^ (ones * '<')) || hasZeroByte(w ^ (ones * '>')) || hasZeroByte(w ^ (ones * '&'));
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -62,6 +73,10 @@ void appendJsonString(std::string& out, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t plainEnd = i;
+        for (uint64_t w; plainEnd + 8 <= text.size(); plainEnd += 8) {
+            std::memcpy(&w, text.data() + plainEnd, 8);
+            if (anyEscapeNeeded(w)) break;
+        }
         while (plainEnd < text.size() && kPlainJsonByte[static_cast<unsigned char>(text[plainEnd])]) ++plainEnd;
         out.append(text.data() + i, plainEnd - i);
         i = plainEnd;
