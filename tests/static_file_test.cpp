@@ -220,7 +220,12 @@ TEST_F(StaticFile, PreconditionAndRangeMatrix) {
         EXPECT_EQ(r.status, c.status);
         if (r.status != c.status) continue;
         EXPECT_EQ(header(r, "Last-Modified"), kLastModified);
-        EXPECT_EQ(header(r, "Content-Disposition"), "attachment; filename=\"my videos.zip\"");
+        // Error texts are never offered as the attachment.
+        if (c.status < 400) {
+            EXPECT_EQ(header(r, "Content-Disposition"), "attachment; filename=\"my videos.zip\"");
+        } else {
+            EXPECT_EQ(header(r, "Content-Disposition"), std::nullopt);
+        }
         switch (c.status) {
             case 200:
                 EXPECT_EQ(header(r, "Content-Type"), "application/zip");

@@ -45,6 +45,8 @@ void writePlainError(HttpResponse& res, int status, std::string_view message) {
     res.status = status;
     res.file.reset();
     res.parts.clear();
+    // An error text must not be saved by the browser as the requested attachment.
+    removeHeader(res, "Content-Disposition");
     setHeader(res, "Content-Type", "text/plain; charset=utf-8");
     setHeader(res, "X-Content-Type-Options", "nosniff");
     res.body.assign(message);
