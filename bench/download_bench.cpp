@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             double c = childrenCpu();
             auto t0 = Clock::now();
-            if (auto r = runProcess(ProcessSpec{fake, args, StdStream::Null, StdStream::Null, true}); !r) {
+            if (auto r = runProcess(ChildCommand{fake, args, StdStream::Null, StdStream::Null, true}); !r) {
                 std::fprintf(stderr, "stand-in: %s\n", r.error().message.c_str());
                 return 1;
             }

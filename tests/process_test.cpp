@@ -15,11 +15,11 @@
 namespace quorvel {
 namespace {
 
-ProcessSpec fake(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = fakeYtdlpPath();
-    spec.args = std::move(args);
-    return spec;
+ChildCommand fake(std::vector<std::string> args) {
+    ChildCommand command;
+    command.program = fakeYtdlpPath();
+    command.args = std::move(args);
+    return command;
 }
 
 TEST(Process, ArgumentsArriveWholeAndUnchanged) {
@@ -57,13 +57,13 @@ TEST(Process, ExitCodesSignalsAndStartFailures) {
 
     ScratchDir box;
     const std::string missing = joinPath(box.root, "absent");
-    ProcessSpec spec;
-    spec.program = missing;
-    auto r = startProcess(spec);
+    ChildCommand command;
+    command.program = missing;
+    auto r = startProcess(command);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec " + missing + ": No such file or directory");
-    spec.program = "quorvel-no-such-program-on-path";
-    r = startProcess(spec);
+    command.program = "quorvel-no-such-program-on-path";
+    r = startProcess(command);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec quorvel-no-such-program-on-path: No such file or directory");
 }
@@ -82,10 +82,10 @@ TEST(Process, ChildGetsOnlyItsThreeStreamsAndTheNullDeviceAsInput) {
 }
 
 TEST(Process, NullStreamsTakeAnyAmountOfOutput) {
-    ProcessSpec spec = fake({"--", "fake:fail?flood=4&exit=0"});
-    spec.out = StdStream::Null;
-    spec.err = StdStream::Null;
-    EXPECT_TRUE(runProcess(spec));
+    ChildCommand command = fake({"--", "fake:fail?flood=4&exit=0"});
+    command.out = StdStream::Null;
+    command.err = StdStream::Null;
+    EXPECT_TRUE(runProcess(command));
 }
 
 TEST(Process, DetachedChildRunsOnItsOwn) {
@@ -96,7 +96,7 @@ TEST(Process, DetachedChildRunsOnItsOwn) {
     for (int i = 0; i < 500 && readFakeArgvLog(argvLog).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFakeArgvLog(argvLog).size(), 1u);
-    EXPECT_FALSE(startDetached(ProcessSpec{joinPath(box.root, "absent"), {}, StdStream::Null, StdStream::Null, true}));
+    EXPECT_FALSE(startDetached(ChildCommand{joinPath(box.root, "absent"), {}, StdStream::Null, StdStream::Null, true}));
 }
 
 }  // namespace

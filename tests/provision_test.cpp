@@ -134,7 +134,7 @@ TEST(ToolLookup, BesideTheExecutableFirstThenTheSearchPath) {
         for (const auto& e : c.plainOnPath) ASSERT_TRUE(writeWholeFile(joinPath(pathDir, e), "", 0644));
 
         ScopedEnv path("PATH", pathDir);
-        auto run = runCollecting(ProcessSpec{probe, {"ffmpeg.exe", "ffmpeg"}, StdStream::Pipe, StdStream::Pipe, true});
+        auto run = runCollecting(ChildCommand{probe, {"ffmpeg.exe", "ffmpeg"}, StdStream::Pipe, StdStream::Pipe, true});
         ASSERT_TRUE(run) << run.error().message;
         std::string expected = c.expected;
         for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, bin);

@@ -43,14 +43,14 @@ std::string makeClip(const std::string& folder) {
     const std::string ffmpeg = lookPath("ffmpeg");
     EXPECT_FALSE(ffmpeg.empty()) << "ffmpeg is needed: scripts/install-deps.sh";
     const std::string out = joinPath(folder, "clip.mp4");
-    ProcessSpec spec{ffmpeg,
+    ChildCommand command{ffmpeg,
                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
                       "-f", "lavfi", "-i", "sine=frequency=440", "-t", "3", "-c:v", "libx264", "-preset",
                       "ultrafast", "-b:v", "1500k", "-c:a", "aac", "-shortest", "-movflags", "+faststart", out},
                      StdStream::Null,
                      StdStream::Null,
                      true};
-    auto made = runProcess(spec);
+    auto made = runProcess(command);
     EXPECT_TRUE(made) << made.error().message;
     return readFileBytes(out);
 }

@@ -9,7 +9,7 @@ namespace {
 void xdgOpen(const std::string& target) {
     const std::string program = lookPath("xdg-open");
     if (program.empty()) return;
-    (void)startDetached(ProcessSpec{program, {target}, StdStream::Null, StdStream::Null, true});
+    (void)startDetached(ChildCommand{program, {target}, StdStream::Null, StdStream::Null, true});
 }
 
 }  // namespace

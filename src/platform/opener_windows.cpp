@@ -12,7 +12,7 @@ void openUrl(const std::string& url) {
 }
 
 void openFolder(const std::string& folder) {
-    (void)startDetached(ProcessSpec{"explorer", {folder}, StdStream::Null, StdStream::Null, true});
+    (void)startDetached(ChildCommand{"explorer", {folder}, StdStream::Null, StdStream::Null, true});
 }
 
 }  // namespace quorvel

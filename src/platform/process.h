@@ -10,7 +10,7 @@ namespace quorvel {
 
 enum class StdStream { Null, Pipe };
 
-struct ProcessSpec {
+struct ChildCommand {
     std::string program;
     std::vector<std::string> args;  // without argv[0]
     StdStream out = StdStream::Null;
@@ -48,15 +48,15 @@ struct Process {
     ~Process();  // reaps nothing and kills nothing; call waitProcess
 };
 
-Result<Process> startProcess(const ProcessSpec& spec);
+Result<Process> startProcess(const ChildCommand& command);
 // Reads what is available; 0 at the end of the stream.
 Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n);
 // Waits for the end; the value is the exit code. A child killed by a signal
 // gives an error such as "signal: killed".
 Result<int> waitProcess(Process& process);
 // Start, wait, and turn a non-zero exit into the error "exit status N".
-Result<void> runProcess(const ProcessSpec& spec);
+Result<void> runProcess(const ChildCommand& command);
 // Starts without keeping a handle; the child is never waited for.
-Result<void> startDetached(const ProcessSpec& spec);
+Result<void> startDetached(const ChildCommand& command);
 
 }  // namespace quorvel

@@ -57,7 +57,7 @@ std::string resolveProgram(const std::string& program) {
 
 }  // namespace
 
-Result<Process> startProcess(const ProcessSpec& spec) {
+Result<Process> startProcess(const ChildCommand& command) {
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     auto closeAll = [&] {
@@ -65,8 +65,8 @@ Result<Process> startProcess(const ProcessSpec& spec) {
             if (fd >= 0) ::close(fd);
     };
     // O_CLOEXEC: no other child may inherit these ends.
-    if (spec.out == StdStream::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return posixError("pipe", "");
-    if (spec.err == StdStream::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (command.out == StdStream::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return posixError("pipe", "");
+    if (command.err == StdStream::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
         const int e = errno;
         closeAll();
         return posixError("pipe", "", e);
@@ -74,21 +74,21 @@ Result<Process> startProcess(const ProcessSpec& spec) {
 
     SpawnActions fa;
     posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.out == StdStream::Pipe)
+    if (command.out == StdStream::Pipe)
         posix_spawn_file_actions_adddup2(&fa.actions, outPipe[1], 1);
     else
         posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (spec.err == StdStream::Pipe)
+    if (command.err == StdStream::Pipe)
         posix_spawn_file_actions_adddup2(&fa.actions, errPipe[1], 2);
     else
         posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
     // Sockets opened by libraries may lack close-on-exec; the child gets only 0, 1 and 2.
     posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 
-    const std::string program = resolveProgram(spec.program);
+    const std::string program = resolveProgram(command.program);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = -1;
@@ -97,7 +97,7 @@ Result<Process> startProcess(const ProcessSpec& spec) {
     if (errPipe[1] >= 0) ::close(std::exchange(errPipe[1], -1));
     if (rc != 0) {
         closeAll();
-        return posixError("fork/exec", spec.program, rc);
+        return posixError("fork/exec", command.program, rc);
     }
     Process p;
     p.pid = pid;
@@ -127,8 +127,8 @@ Result<int> waitProcess(Process& process) {
     return Error{"wait: unknown status"};
 }
 
-Result<void> runProcess(const ProcessSpec& spec) {
-    auto child = startProcess(spec);
+Result<void> runProcess(const ChildCommand& command) {
+    auto child = startProcess(command);
     if (!child) return child.error();
     auto code = waitProcess(*child);
     if (!code) return code.error();
@@ -136,8 +136,8 @@ Result<void> runProcess(const ProcessSpec& spec) {
     return {};
 }
 
-Result<void> startDetached(const ProcessSpec& spec) {
-    ProcessSpec quiet = spec;
+Result<void> startDetached(const ChildCommand& command) {
+    ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
     auto child = startProcess(quiet);

@@ -132,31 +132,31 @@ Result<OwnedHandle> spawn(const std::string& program, bool searchProgram, const 
 
 }  // namespace
 
-Result<Process> startProcess(const ProcessSpec& spec) {
+Result<Process> startProcess(const ChildCommand& command) {
     auto in = openNul(GENERIC_READ);
     if (!in) return in.error();
     OwnedHandle nulOut;
-    if (spec.out == StdStream::Null || spec.err == StdStream::Null) {
+    if (command.out == StdStream::Null || command.err == StdStream::Null) {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
         nulOut = std::move(*nul);
     }
     PipeEnds outPipe, errPipe;
-    if (spec.out == StdStream::Pipe) {
+    if (command.out == StdStream::Pipe) {
         auto p = makePipe();
         if (!p) return p.error();
         outPipe = std::move(*p);
     }
-    if (spec.err == StdStream::Pipe) {
+    if (command.err == StdStream::Pipe) {
         auto p = makePipe();
         if (!p) return p.error();
         errPipe = std::move(*p);
     }
-    HANDLE out = spec.out == StdStream::Pipe ? outPipe.write.h : nulOut.h;
-    HANDLE err = spec.err == StdStream::Pipe ? errPipe.write.h : nulOut.h;
+    HANDLE out = command.out == StdStream::Pipe ? outPipe.write.h : nulOut.h;
+    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.h : nulOut.h;
 
-    auto child = spawn(spec.program, isBareName(spec.program), buildCommandLine(spec.program, spec.args), in->h, out,
-                       err, spec.hideWindow);
+    auto child = spawn(command.program, isBareName(command.program), buildCommandLine(command.program, command.args), in->h, out,
+                       err, command.hideWindow);
     if (!child) return child.error();
     // The write ends close here, so our reads end when the child's do.
     Process p;
@@ -189,8 +189,8 @@ Result<int> waitProcess(Process& process) {
     return static_cast<int>(code);
 }
 
-Result<void> runProcess(const ProcessSpec& spec) {
-    auto child = startProcess(spec);
+Result<void> runProcess(const ChildCommand& command) {
+    auto child = startProcess(command);
     if (!child) return child.error();
     auto code = waitProcess(*child);
     if (!code) return code.error();
@@ -198,8 +198,8 @@ Result<void> runProcess(const ProcessSpec& spec) {
     return {};
 }
 
-Result<void> startDetached(const ProcessSpec& spec) {
-    ProcessSpec quiet = spec;
+Result<void> startDetached(const ChildCommand& command) {
+    ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
     auto child = startProcess(quiet);

@@ -15,9 +15,9 @@ std::vector<std::string> compressArgs(const std::string& input, const std::strin
 
 Result<std::string> compress(const std::string& ffmpegPath, const std::string& input, const std::string& output,
                              int64_t crf, const std::string& preset, const std::string& audioBr) {
-    ProcessSpec spec{ffmpegPath, compressArgs(input, output, crf, preset, audioBr), StdStream::Null, StdStream::Null,
+    ChildCommand command{ffmpegPath, compressArgs(input, output, crf, preset, audioBr), StdStream::Null, StdStream::Null,
                      true};
-    if (auto r = runProcess(spec); !r) return r.error();
+    if (auto r = runProcess(command); !r) return r.error();
     return output;
 }
 

@@ -105,13 +105,13 @@ void readOutput(Pipe& pipe, int64_t idx, Buffer& outBuf) noexcept {
 Result<std::string> download(const std::string& ytdlpPath, const std::string& url, const std::string& workDir,
                              const std::string& outputTemplate, int64_t idx, const startRequest& req,
                              const std::vector<std::string>& cookieArgs) {
-    ProcessSpec spec;
-    spec.program = ytdlpPath;
-    spec.args = ytdlpArgs(url, workDir, outputTemplate, req, cookieArgs);
-    spec.out = StdStream::Pipe;
-    spec.err = StdStream::Pipe;
-    spec.hideWindow = true;
-    auto child = startProcess(spec);
+    ChildCommand command;
+    command.program = ytdlpPath;
+    command.args = ytdlpArgs(url, workDir, outputTemplate, req, cookieArgs);
+    command.out = StdStream::Pipe;
+    command.err = StdStream::Pipe;
+    command.hideWindow = true;
+    auto child = startProcess(command);
     if (!child) return child.error();
 
     Buffer outBuf;

@@ -31,39 +31,39 @@ std::optional<uint64_t> parseDigits(std::string_view s) {
     return v;
 }
 
-struct Spec {
+struct RangeItem {
     std::optional<uint64_t> first;  // absent for a suffix range
     std::optional<uint64_t> last;   // absent for "a-"; the suffix length for "-n"
 };
 
-std::optional<Spec> parseSpec(std::string_view element) {
+std::optional<RangeItem> parseRangeItem(std::string_view element) {
     const size_t dash = element.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view left = trimOws(element.substr(0, dash));
     const std::string_view right = trimOws(element.substr(dash + 1));
-    Spec spec;
+    RangeItem command;
     if (!left.empty()) {
-        spec.first = parseDigits(left);
-        if (!spec.first) return std::nullopt;
+        command.first = parseDigits(left);
+        if (!command.first) return std::nullopt;
     }
     if (!right.empty()) {
-        spec.last = parseDigits(right);
-        if (!spec.last) return std::nullopt;
+        command.last = parseDigits(right);
+        if (!command.last) return std::nullopt;
     }
-    if (!spec.first && !spec.last) return std::nullopt;
-    if (spec.first && spec.last && *spec.last < *spec.first) return std::nullopt;
-    return spec;
+    if (!command.first && !command.last) return std::nullopt;
+    if (command.first && command.last && *command.last < *command.first) return std::nullopt;
+    return command;
 }
 
-std::optional<ByteRange> overlap(const Spec& spec, uint64_t size) {
-    if (!spec.first) {
-        const uint64_t n = std::min(*spec.last, size);
+std::optional<ByteRange> overlap(const RangeItem& command, uint64_t size) {
+    if (!command.first) {
+        const uint64_t n = std::min(*command.last, size);
         if (n == 0) return std::nullopt;
         return ByteRange{size - n, n};
     }
-    if (*spec.first >= size) return std::nullopt;
-    const uint64_t last = spec.last ? std::min(*spec.last, size - 1) : size - 1;
-    return ByteRange{*spec.first, last - *spec.first + 1};
+    if (*command.first >= size) return std::nullopt;
+    const uint64_t last = command.last ? std::min(*command.last, size - 1) : size - 1;
+    return ByteRange{*command.first, last - *command.first + 1};
 }
 
 }  // namespace
@@ -75,21 +75,21 @@ RangeRequest parseRangeHeader(std::string_view header, uint64_t size) {
     std::string_view set = header.substr(eq + 1);
 
     RangeRequest out;
-    bool anySpec = false;
+    bool anyItem = false;
     while (true) {
         const size_t comma = set.find(',');
         const std::string_view element = trimOws(set.substr(0, comma));
         // Empty list elements are allowed and skipped.
         if (!element.empty()) {
-            const auto spec = parseSpec(element);
-            if (!spec) return {};
-            anySpec = true;
-            if (const auto range = overlap(*spec, size)) out.ranges.push_back(*range);
+            const auto command = parseRangeItem(element);
+            if (!command) return {};
+            anyItem = true;
+            if (const auto range = overlap(*command, size)) out.ranges.push_back(*range);
         }
         if (comma == std::string_view::npos) break;
         set.remove_prefix(comma + 1);
     }
-    if (!anySpec) return {};
+    if (!anyItem) return {};
     out.verdict = out.ranges.empty() ? RangeVerdict::Unsatisfiable : RangeVerdict::Satisfiable;
     return out;
 }

@@ -17,10 +17,10 @@ void readAll(Pipe& pipe, std::string& into) {
 
 }  // namespace
 
-Result<ChildRun> runCollecting(ProcessSpec spec) {
-    spec.out = StdStream::Pipe;
-    spec.err = StdStream::Pipe;
-    auto child = startProcess(spec);
+Result<ChildRun> runCollecting(ChildCommand command) {
+    command.out = StdStream::Pipe;
+    command.err = StdStream::Pipe;
+    auto child = startProcess(command);
     if (!child) return child.error();
     ChildRun run;
     std::thread errReader([&] { readAll(child->err, run.err); });

@@ -14,6 +14,6 @@ struct ChildRun {
 };
 
 // Pipes both streams and reads them at once, so neither can fill up.
-Result<ChildRun> runCollecting(ProcessSpec spec);
+Result<ChildRun> runCollecting(ChildCommand command);
 
 }  // namespace quorvel

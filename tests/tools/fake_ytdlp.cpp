@@ -312,10 +312,10 @@ int run(const std::vector<std::string>& args) {
         line(stderr, "ERROR: Unsupported URL: " + cmd.link);
         return 1;
     }
-    const std::string spec = cmd.link.substr(at + 5);
-    const size_t q = spec.find('?');
-    const std::string mode = spec.substr(0, q);
-    const Params params = q == std::string::npos ? Params{} : parseQuery(spec.substr(q + 1));
+    const std::string command = cmd.link.substr(at + 5);
+    const size_t q = command.find('?');
+    const std::string mode = command.substr(0, q);
+    const Params params = q == std::string::npos ? Params{} : parseQuery(command.substr(q + 1));
 
     runSteps(params);
     if (mode == "ok") return succeed(cmd, params);

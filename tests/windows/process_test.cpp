@@ -38,7 +38,7 @@ struct Run {
 
 Run run(const std::string& program, const std::vector<std::string>& args) {
     Run r;
-    auto child = startProcess(ProcessSpec{program, args, StdStream::Pipe, StdStream::Pipe, true});
+    auto child = startProcess(ChildCommand{program, args, StdStream::Pipe, StdStream::Pipe, true});
     if (!child) {
         r.error = child.error().message;
         return r;
@@ -108,7 +108,7 @@ void errorsNameTheProgram() {
     check(r.error.rfind(prefix, 0) == 0 && r.error.size() > prefix.size(), "missing program error: " + r.error);
     check(r.error.back() != '\n' && r.error.back() != '\r', "system message without its line end: " + r.error);
 
-    auto bad = runProcess(ProcessSpec{besideMe("argv_echo.exe"), {"a", "b", "c"}});
+    auto bad = runProcess(ChildCommand{besideMe("argv_echo.exe"), {"a", "b", "c"}});
     checkEq(bad ? "" : bad.error().message, "exit status 3", "runProcess turns an exit code into an error");
 }
 
@@ -127,7 +127,7 @@ void onlyTheChildsHandlesAreInherited() {
         check(false, "CreatePipe");
         return;
     }
-    auto sleeper = startProcess(ProcessSpec{besideMe("argv_echo.exe"), {"--sleep", "20000"}});
+    auto sleeper = startProcess(ChildCommand{besideMe("argv_echo.exe"), {"--sleep", "20000"}});
     check(static_cast<bool>(sleeper), "sleeper started");
     CloseHandle(writeEnd);
     DWORD avail = 0;
@@ -141,9 +141,9 @@ void onlyTheChildsHandlesAreInherited() {
 }
 
 void detachedStartNeedsNoWait() {
-    auto r = startDetached(ProcessSpec{besideMe("argv_echo.exe"), {"--sleep", "100"}});
+    auto r = startDetached(ChildCommand{besideMe("argv_echo.exe"), {"--sleep", "100"}});
     check(static_cast<bool>(r), "startDetached");
-    auto bad = startDetached(ProcessSpec{"C:\\nope\\nope.exe", {}});
+    auto bad = startDetached(ChildCommand{"C:\\nope\\nope.exe", {}});
     check(!bad && bad.error().message.rfind("fork/exec C:\\nope\\nope.exe: ", 0) == 0, "startDetached error");
 }
 

@@ -100,13 +100,13 @@ struct ToolRun {
 
 inline ToolRun startTool(const std::string& program, const std::vector<std::string>& args) {
     ToolRun run;
-    ProcessSpec spec;
-    spec.program = lookPath(program);
-    if (spec.program.empty()) spec.program = program;
-    spec.args = args;
-    spec.out = StdStream::Pipe;
-    spec.err = StdStream::Pipe;
-    auto p = startProcess(spec);
+    ChildCommand command;
+    command.program = lookPath(program);
+    if (command.program.empty()) command.program = program;
+    command.args = args;
+    command.out = StdStream::Pipe;
+    command.err = StdStream::Pipe;
+    auto p = startProcess(command);
     if (p) {
         run.process = std::move(*p);
     } else {
