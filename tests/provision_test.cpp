@@ -26,6 +26,10 @@ TEST(EnsureYtdlp, FirstCallWritesTheEmbeddedBytesAndLaterCallsWriteNothing) {
     EXPECT_TRUE(written == ytdlpBinary());
     EXPECT_TRUE(written == readFileBytes(QUORVEL_YTDLP_EMBEDDED));
     EXPECT_EQ(fs::status(expected).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    // Written under a temporary name and renamed: nothing else is left in the folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(toFsPath(dirName(expected)))) ++entries;
+    EXPECT_EQ(entries, 1u);
 
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(expected, stamp);
