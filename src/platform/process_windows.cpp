@@ -189,15 +189,6 @@ Result<int> waitProcess(Process& process) {
     return static_cast<int>(code);
 }
 
-Result<void> runProcess(const ChildCommand& command) {
-    auto child = startProcess(command);
-    if (!child) return child.error();
-    auto code = waitProcess(*child);
-    if (!code) return code.error();
-    if (*code != 0) return Error{"exit status " + std::to_string(*code)};
-    return {};
-}
-
 Result<void> startDetached(const ChildCommand& command) {
     ChildCommand quiet = command;
     quiet.out = StdStream::Null;
