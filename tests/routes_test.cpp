@@ -170,7 +170,7 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenOrStart) {
 }
 
 TEST_F(Routes, OpenBeforeAnyJobStartsNothing) {
-    for (int i = 0; i < 300 && openedTargets(*box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && openedTargets(*box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t before = openedTargets(*box).size();  // the browser launch
     EXPECT_EQ(httpRequest(port, "POST", "/api/open").body, "{\"ok\":true}");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

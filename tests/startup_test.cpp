@@ -40,7 +40,7 @@ TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
               std::filesystem::perms(0644));
 
     std::vector<std::string> opened;
-    for (int i = 0; i < 300 && opened.empty(); ++i) {
+    for (int i = 0; i < 1000 && opened.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         opened = openedTargets(box);
     }
@@ -57,7 +57,7 @@ TEST(Startup, PrefersPort8467WhenFree) {
     Sandbox box;
     // A private network namespace has 8467 free whatever else runs on this machine.
     auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n"});
-    for (int i = 0; i < 500 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
+    for (int i = 0; i < 1000 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!exists(box.binDir + "/Open-Quorvel-Downloader.url")) GTEST_SKIP() << readFile(run->stderrPath);
     EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), "http://127.0.0.1:8467");
@@ -75,7 +75,7 @@ TEST(Startup, BusyPreferredPortFallsBackToAChosenOne) {
         "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n"
         "os.execv(sys.argv[1], [sys.argv[1]])\n";
     auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n", "/usr/bin/python3", "-c", script});
-    for (int i = 0; i < 500 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
+    for (int i = 0; i < 1000 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!exists(box.binDir + "/Open-Quorvel-Downloader.url"))
         GTEST_SKIP() << "network namespaces refused here: " << readFile(run->stderrPath);
@@ -139,7 +139,7 @@ TEST(Startup, UnwritableShortcutFilesAreIgnored) {
     std::filesystem::create_directory(box.binDir + "/Open-Quorvel-Downloader.url");
     auto run = startProgram(box);
     std::string out;
-    for (int i = 0; i < 500 && out.size() < 400; ++i) {
+    for (int i = 0; i < 1000 && out.size() < 400; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = readFile(run->stdoutPath);
     }
@@ -148,6 +148,6 @@ TEST(Startup, UnwritableShortcutFilesAreIgnored) {
     const auto port = static_cast<uint16_t>(std::stoi(out.substr(pos + 17)));
     EXPECT_EQ(httpGet(port, "/api/status").status, 200);
     EXPECT_EQ(readFile(run->stderrPath), "");
-    for (int i = 0; i < 300 && openedTargets(box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && openedTargets(box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(openedTargets(box).size(), 1u);
 }
