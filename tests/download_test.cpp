@@ -95,17 +95,17 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
     SilencedStdout quiet;  // the log echo holds a 1 MiB line
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link.substr(0, 120));
-        ScratchDir box;
+        test::TempDir box;
         resetJob(c.link, 50);
-        auto r = download(fakeYtdlpPath(), c.link, box.root, kTemplate, 0, mp4Request(), {});
+        auto r = download(fakeYtdlpPath(), c.link, box.path, kTemplate, 0, mp4Request(), {});
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(*r, joinPath(box.root, c.file));
+            EXPECT_EQ(*r, joinPath(box.path, c.file));
             EXPECT_TRUE(statPath(*r));
         } else {
             ASSERT_FALSE(r) << *r;
             std::string expected = c.error;
-            if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, box.root);
+            if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, box.path);
             EXPECT_EQ(r.error().message, expected);
         }
         if (c.progress) {
@@ -118,21 +118,21 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
 }
 
 TEST(Download, FileHasTheBytesTheToolWrote) {
-    ScratchDir box;
+    test::TempDir box;
     resetJob("fake:ok", 0);
-    auto r = download(fakeYtdlpPath(), "fake:ok?size=123457&progress=9", box.root, kTemplate, 0, mp4Request(), {});
+    auto r = download(fakeYtdlpPath(), "fake:ok?size=123457&progress=9", box.path, kTemplate, 0, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(statPath(*r)->size, 123457u);
 }
 
 TEST(Download, ToolReceivesExactlyTheArgumentVector) {
-    ScratchDir box;
-    const std::string argvLog = joinPath(box.root, "argv.log");
+    test::TempDir box;
+    const std::string argvLog = joinPath(box.path, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     startRequest req;
     req.Resolution = "best";
     req.Format = "mkv";
-    const std::string work = joinPath(box.root, "work dir");
+    const std::string work = joinPath(box.path, "work dir");
     ASSERT_TRUE(createDirectories(work));
 
     resetJob("-fake:ok", 0);
@@ -140,7 +140,7 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(*plain, joinPath(work, "video.mkv"));
     auto cookies = download(fakeYtdlpPath(), "fake:ok?title=a \"quoted\" title", work, kTemplate, 0, req,
-                            {"--cookies", joinPath(box.root, "my cookies.txt")});
+                            {"--cookies", joinPath(box.path, "my cookies.txt")});
     ASSERT_TRUE(cookies) << cookies.error().message;
 
     const std::vector<std::string> head = {
@@ -152,7 +152,7 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
     first.insert(first.end(), {"--", "-fake:ok"});
     auto second = head;
     second.insert(second.end(),
-                  {"--cookies", joinPath(box.root, "my cookies.txt"), "--", "fake:ok?title=a \"quoted\" title"});
+                  {"--cookies", joinPath(box.path, "my cookies.txt"), "--", "fake:ok?title=a \"quoted\" title"});
     const auto runs = readFakeArgvLog(argvLog);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], first);
@@ -160,7 +160,7 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
 }
 
 TEST(Download, ProgressFollowsTheToolWhileItRuns) {
-    ScratchDir box;
+    test::TempDir box;
     resetJob("slow", 0);
     std::set<double> seen;
     std::atomic<bool> finished{false};
@@ -170,7 +170,7 @@ TEST(Download, ProgressFollowsTheToolWhileItRuns) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    auto r = download(fakeYtdlpPath(), "fake:ok?progress=4&delay=150", box.root, kTemplate, 0, mp4Request(), {});
+    auto r = download(fakeYtdlpPath(), "fake:ok?progress=4&delay=150", box.path, kTemplate, 0, mp4Request(), {});
     finished = true;
     watcher.join();
     ASSERT_TRUE(r) << r.error().message;
@@ -179,37 +179,37 @@ TEST(Download, ProgressFollowsTheToolWhileItRuns) {
 }
 
 TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
-    ScratchDir box;
+    test::TempDir box;
     resetJob("flood", 0);
     SilencedStdout quiet;
-    auto r = download(fakeYtdlpPath(), "fake:ok?flood=4&messages=500", box.root, kTemplate, 0, mp4Request(), {});
+    auto r = download(fakeYtdlpPath(), "fake:ok?flood=4&messages=500", box.path, kTemplate, 0, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, joinPath(box.root, "video.mp4"));
+    EXPECT_EQ(*r, joinPath(box.path, "video.mp4"));
     const auto log = jobLog();
     ASSERT_EQ(log.size(), kMaxLogLines);
     EXPECT_EQ(log.back(), "[download] message 500");
 }
 
 TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoLogLine) {
-    ScratchDir box;
+    test::TempDir box;
     resetJob("x", 0);
-    const std::string missing = joinPath(box.root, "no-such-yt-dlp");
-    auto r = download(missing, "fake:ok", box.root, kTemplate, 0, mp4Request(), {});
+    const std::string missing = joinPath(box.path, "no-such-yt-dlp");
+    auto r = download(missing, "fake:ok", box.path, kTemplate, 0, mp4Request(), {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec " + missing + ": No such file or directory");
     EXPECT_TRUE(jobLog().empty());
 
-    std::string notExecutable = joinPath(box.root, "plain.txt");
+    std::string notExecutable = joinPath(box.path, "plain.txt");
     ASSERT_TRUE(writeWholeFile(notExecutable, "text", 0644));
-    r = download(notExecutable, "fake:ok", box.root, kTemplate, 0, mp4Request(), {});
+    r = download(notExecutable, "fake:ok", box.path, kTemplate, 0, mp4Request(), {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec " + notExecutable + ": Permission denied");
 }
 
 TEST(Download, IndexOutsideTheItemsIsHarmless) {
-    ScratchDir box;
+    test::TempDir box;
     resetJob("x", 7);
-    auto r = download(fakeYtdlpPath(), "fake:ok", box.root, kTemplate, 5, mp4Request(), {});
+    auto r = download(fakeYtdlpPath(), "fake:ok", box.path, kTemplate, 5, mp4Request(), {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(itemProgress(), 7);
 }

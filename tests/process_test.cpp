@@ -23,8 +23,8 @@ ChildCommand fake(std::vector<std::string> args) {
 }
 
 TEST(Process, ArgumentsArriveWholeAndUnchanged) {
-    ScratchDir box;
-    const std::string argvLog = joinPath(box.root, "argv.log");
+    test::TempDir box;
+    const std::string argvLog = joinPath(box.path, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     const std::vector<std::string> args = {
         "", " ", "two words", "tab\there", "quote\"inside", "\"", "back\\slash\\", "\\\"", "line\nfeed", "vidéo ✓",
@@ -55,8 +55,8 @@ TEST(Process, ExitCodesSignalsAndStartFailures) {
     ASSERT_FALSE(crashed->exit);
     EXPECT_EQ(crashed->exit.error().message, "signal: Aborted");
 
-    ScratchDir box;
-    const std::string missing = joinPath(box.root, "absent");
+    test::TempDir box;
+    const std::string missing = joinPath(box.path, "absent");
     ChildCommand command;
     command.program = missing;
     auto r = startProcess(command);
@@ -89,14 +89,14 @@ TEST(Process, NullStreamsTakeAnyAmountOfOutput) {
 }
 
 TEST(Process, DetachedChildRunsOnItsOwn) {
-    ScratchDir box;
-    const std::string argvLog = joinPath(box.root, "argv.log");
+    test::TempDir box;
+    const std::string argvLog = joinPath(box.path, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
     ASSERT_TRUE(startDetached(fake({"--", "fake:fail?exit=0"})));
     for (int i = 0; i < 500 && readFakeArgvLog(argvLog).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFakeArgvLog(argvLog).size(), 1u);
-    EXPECT_FALSE(startDetached(ChildCommand{joinPath(box.root, "absent"), {}, StdStream::Null, StdStream::Null, true}));
+    EXPECT_FALSE(startDetached(ChildCommand{joinPath(box.path, "absent"), {}, StdStream::Null, StdStream::Null, true}));
 }
 
 }  // namespace

@@ -14,17 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EnsureYtdlp, FirstCallWritesTheEmbeddedBytesAndLaterCallsWriteNothing) {
-    ScratchDir box;
-    ScopedEnv cache("XDG_CACHE_HOME", joinPath(box.root, "cache"));
-    const std::string expected = joinPath(box.root, "cache/quorvel-ytdl/yt-dlp");
+    test::TempDir box;
+    ScopedEnv cache("XDG_CACHE_HOME", joinPath(box.path, "cache"));
+    const std::string expected = joinPath(box.path, "cache/quorvel-ytdl/yt-dlp");
 
     auto first = ensureYtdlp();
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, expected);
-    const std::string written = readFileBytes(expected);
+    const std::string written = test::readFile(expected);
     EXPECT_EQ(written.size(), ytdlpBinary().size());
     EXPECT_TRUE(written == ytdlpBinary());
-    EXPECT_TRUE(written == readFileBytes(QUORVEL_YTDLP_EMBEDDED));
+    EXPECT_TRUE(written == test::readFile(QUORVEL_YTDLP_EMBEDDED));
     EXPECT_EQ(fs::status(expected).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     // Written under a temporary name and renamed: nothing else is left in the folder.
     size_t entries = 0;
@@ -40,16 +40,16 @@ TEST(EnsureYtdlp, FirstCallWritesTheEmbeddedBytesAndLaterCallsWriteNothing) {
 }
 
 TEST(EnsureYtdlp, AnyEntryAlreadyThereIsUsedUnchanged) {
-    ScratchDir box;
-    ScopedEnv cache("XDG_CACHE_HOME", box.root);
-    const std::string folder = joinPath(box.root, "quorvel-ytdl");
+    test::TempDir box;
+    ScopedEnv cache("XDG_CACHE_HOME", box.path);
+    const std::string folder = joinPath(box.path, "quorvel-ytdl");
     const std::string file = joinPath(folder, "yt-dlp");
     ASSERT_TRUE(createDirectories(folder));
     ASSERT_TRUE(writeWholeFile(file, "another version", 0600));
     auto r = ensureYtdlp();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, file);
-    EXPECT_EQ(readFileBytes(file), "another version");
+    EXPECT_EQ(test::readFile(file), "another version");
 
     ASSERT_TRUE(removeFile(file));
     ASSERT_TRUE(createDirectories(file));
@@ -59,9 +59,9 @@ TEST(EnsureYtdlp, AnyEntryAlreadyThereIsUsedUnchanged) {
 }
 
 TEST(EnsureYtdlp, ExistingFolderWithoutTheFileGetsTheFile) {
-    ScratchDir box;
-    ScopedEnv cache("XDG_CACHE_HOME", box.root);
-    ASSERT_TRUE(createDirectories(joinPath(box.root, "quorvel-ytdl")));
+    test::TempDir box;
+    ScopedEnv cache("XDG_CACHE_HOME", box.path);
+    ASSERT_TRUE(createDirectories(joinPath(box.path, "quorvel-ytdl")));
     auto r = ensureYtdlp();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(statPath(*r)->size, ytdlpBinary().size());
@@ -79,20 +79,20 @@ TEST(EnsureYtdlp, TemporaryFolderWhenNoCacheFolderCanBeNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir box;
+        test::TempDir box;
         ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
         ScopedEnv home("HOME", c.home);
-        ScopedEnv tmp("TMPDIR", box.root);
+        ScopedEnv tmp("TMPDIR", box.path);
         auto r = ensureYtdlp();
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(*r, joinPath(box.root, "quorvel-ytdl/yt-dlp"));
+        EXPECT_EQ(*r, joinPath(box.path, "quorvel-ytdl/yt-dlp"));
         EXPECT_TRUE(statPath(*r));
     }
 }
 
 TEST(EnsureYtdlp, UncreatableFolderGivesThePlatformError) {
-    ScratchDir box;
-    const std::string blocker = joinPath(box.root, "not-a-folder");
+    test::TempDir box;
+    const std::string blocker = joinPath(box.path, "not-a-folder");
     ASSERT_TRUE(writeWholeFile(blocker, "x", 0644));
     ScopedEnv cache("XDG_CACHE_HOME", blocker);
     auto r = ensureYtdlp();
@@ -121,9 +121,9 @@ TEST(ToolLookup, BesideTheExecutableFirstThenTheSearchPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir box;
-        const std::string bin = joinPath(box.root, "app dir");
-        const std::string pathDir = joinPath(box.root, "path");
+        test::TempDir box;
+        const std::string bin = joinPath(box.path, "app dir");
+        const std::string pathDir = joinPath(box.path, "path");
         ASSERT_TRUE(createDirectories(bin));
         ASSERT_TRUE(createDirectories(pathDir));
         const std::string probe = joinPath(bin, "probe");

@@ -102,8 +102,8 @@ TEST(FailureText, KeptMessagesGiveTheSameTextAsAllMessages) {
 }
 
 TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
-    ScratchDir box;
-    const std::string file = joinPath(box.root, "clip.mp4");
+    test::TempDir box;
+    const std::string file = joinPath(box.path, "clip.mp4");
     std::ofstream(file) << "x";
 
     struct Case {
@@ -115,7 +115,7 @@ TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
     const Case cases[] = {
         {file + "\n", "", file, ""},
         {"[info] noise\n  " + file + " \r\n\n \n", "ERROR: ignored when a file exists", file, ""},
-        {file + "\n" + joinPath(box.root, "gone.mp4") + "\n", "", "", "output file missing: stat " + joinPath(box.root, "gone.mp4") + ": No such file or directory"},
+        {file + "\n" + joinPath(box.path, "gone.mp4") + "\n", "", "", "output file missing: stat " + joinPath(box.path, "gone.mp4") + ": No such file or directory"},
         {" \n\n", "ERROR: it broke\n", "", "it broke"},
         {"", "", "", "download failed"},
     };

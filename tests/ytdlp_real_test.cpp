@@ -19,19 +19,19 @@ namespace quorvel {
 namespace {
 
 struct RealYtdlp : ::testing::Test {
-    ScratchDir box;
+    test::TempDir box;
     // yt-dlp reads configuration from HOME and the XDG folders: only the sandbox's.
-    ScopedEnv home{"HOME", joinPath(box.root, "home")};
-    ScopedEnv config{"XDG_CONFIG_HOME", joinPath(box.root, "config")};
-    ScopedEnv cache{"XDG_CACHE_HOME", joinPath(box.root, "cache")};
-    std::string work = joinPath(box.root, "work");
+    ScopedEnv home{"HOME", joinPath(box.path, "home")};
+    ScopedEnv config{"XDG_CONFIG_HOME", joinPath(box.path, "config")};
+    ScopedEnv cache{"XDG_CACHE_HOME", joinPath(box.path, "cache")};
+    std::string work = joinPath(box.path, "work");
     std::string ytdlp;
 
     void SetUp() override {
         ASSERT_TRUE(createDirectories(work));
         auto path = ensureYtdlp();
         ASSERT_TRUE(path) << path.error().message;
-        ASSERT_EQ(*path, joinPath(box.root, "cache/quorvel-ytdl/yt-dlp"));
+        ASSERT_EQ(*path, joinPath(box.path, "cache/quorvel-ytdl/yt-dlp"));
         ytdlp = *path;
         std::lock_guard lock(jobState.mu);
         jobState.Items = std::vector<Item>{Item{"link", "downloading", 0, "", ""}};
@@ -52,7 +52,7 @@ std::string makeClip(const std::string& folder) {
                      true};
     auto made = runProcess(command);
     EXPECT_TRUE(made) << made.error().message;
-    return readFileBytes(out);
+    return test::readFile(out);
 }
 
 double itemProgress() {
@@ -61,7 +61,7 @@ double itemProgress() {
 }
 
 TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
-    const std::string clip = makeClip(box.root);
+    const std::string clip = makeClip(box.path);
     ASSERT_GT(clip.size(), 300'000u);
     SlowHttpServer server({{"/clip.mp4", "video/mp4", clip}}, 300 * 1024);
 
@@ -82,7 +82,7 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
 
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, joinPath(work, "clip.mp4"));
-    EXPECT_TRUE(readFileBytes(*r) == clip);
+    EXPECT_TRUE(test::readFile(*r) == clip);
     EXPECT_EQ(itemProgress(), 100);
     std::set<double> between;
     for (double v : seen)

@@ -7,7 +7,7 @@
 namespace quorvel {
 
 std::vector<std::vector<std::string>> readFakeArgvLog(const std::string& path) {
-    const std::string text = readFileBytes(path);
+    const std::string text = test::readFile(path);
     std::vector<std::vector<std::string>> runs;
     size_t pos = 0;
     auto readNumber = [&](char end) {

@@ -9,25 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#include "platform/paths.h"
 
 namespace quorvel {
-
-ScratchDir::ScratchDir() {
-    auto dir = makeUniqueTempDir("quorvel_test_");
-    if (!dir) {
-        ADD_FAILURE() << dir.error().message;
-        return;
-    }
-    root = *dir;
-}
-
-ScratchDir::~ScratchDir() {
-    if (!root.empty()) (void)removeAll(root);
-}
 
 namespace {
 
@@ -70,11 +53,6 @@ SilencedStdout::~SilencedStdout() {
         ::close(saved);
     }
 #endif
-}
-
-std::string readFileBytes(const std::string& path) {
-    std::ifstream in(toFsPath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace quorvel

@@ -1,19 +1,13 @@
 #pragma once
-// A private folder for one test, removed with everything in it at the end,
-// and environment variables set for the length of a scope.
+// Environment variables set for the length of a scope, and a silenced
+// standard output; the private folder itself is TempDir.
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorvel {
+#include "support/temp_dir.h"
 
-struct ScratchDir {
-    std::string root;
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-};
+namespace quorvel {
 
 // Sets (or with nullopt removes) a variable and restores the old state at the end.
 struct ScopedEnv {
@@ -34,7 +28,5 @@ struct SilencedStdout {
     SilencedStdout(const SilencedStdout&) = delete;
     SilencedStdout& operator=(const SilencedStdout&) = delete;
 };
-
-std::string readFileBytes(const std::string& path);
 
 }  // namespace quorvel
