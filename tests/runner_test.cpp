@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "job/job_state.h"
 #include "job/runner.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -21,15 +23,17 @@ namespace {
 struct RunnerTest : ::testing::Test {
     TempDir dir;
     std::string tmp, out, ffmpegArgs;
+    // Restored after each test, so the next one's folder is made in the real temp folder.
+    std::optional<ScopedEnv> tmpEnv, argsEnv, modeEnv;
 
     void SetUp() override {
         tmp = dir.path + "/tmp";
         out = dir.path + "/out";
         fs::create_directories(tmp);
-        ::setenv("TMPDIR", tmp.c_str(), 1);  // the job's work folder goes here
+        tmpEnv.emplace("TMPDIR", tmp);  // the job's work folder goes here
         ffmpegArgs = dir.path + "/ffmpeg-args.log";
-        ::setenv("FAKE_FFMPEG_ARGS", ffmpegArgs.c_str(), 1);
-        ::setenv("FAKE_FFMPEG_MODE", "smaller", 1);
+        argsEnv.emplace("FAKE_FFMPEG_ARGS", ffmpegArgs);
+        modeEnv.emplace("FAKE_FFMPEG_MODE", "smaller");
         std::lock_guard lock(jobState.mu);
         jobState.Items.reset();
         jobState.Log.reset();
