@@ -41,7 +41,7 @@ TEST(StatusDocument, FullStateKeepsKeyOrder) {
     s.Running = true;
     s.Error = "e";
     s.Items = std::vector<Item>{{"https://a/?x=1&y=2", "downloading", 45.3, "", ""}, {"u2", "done", 100, "/t/f.mp4", ""}};
-    s.Log = std::deque<std::string>{"▶ u2", "✅ done: /o/v.zip"};
+    s.Log = LogLines{"▶ u2", "✅ done: /o/v.zip"};
     s.ZipPath = "/o/v.zip";
     s.ZipName = "v.zip";
     s.OutputDir = "/o";

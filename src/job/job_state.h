@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -21,6 +23,35 @@ struct Item {
     double Progress = 0;
     std::string File;
     std::string Error;
+};
+
+// The log's lines, oldest first. Each line is kept beside its JSON string form,
+// made once when it arrives, so the status document (written while mu is held,
+// many times a second) copies the log instead of escaping it again.
+class LogLines {
+public:
+    LogLines() = default;
+    LogLines(std::initializer_list<std::string> lines);
+
+    void push_back(std::string line);
+    void pop_front();
+
+    size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    const std::string& front() const { return lines_.front(); }
+    const std::string& back() const { return lines_.back(); }
+    const std::string& operator[](size_t i) const { return lines_[i]; }
+    auto begin() const { return lines_.cbegin(); }
+    auto end() const { return lines_.cend(); }
+
+    // The lines as JSON strings joined by commas: a JSON array without its brackets.
+    void appendJson(std::string& out) const;
+    size_t jsonSize() const { return jsonBytes_ + (json_.empty() ? 0 : json_.size() - 1); }
+
+private:
+    std::deque<std::string> lines_;
+    std::deque<std::string> json_;
+    size_t jsonBytes_ = 0;
 };
 
 struct startRequest {
@@ -43,7 +74,7 @@ struct JobState {
     bool Done = false;
     std::string Error;
     std::optional<std::vector<Item>> Items;
-    std::optional<std::deque<std::string>> Log;  // oldest first
+    std::optional<LogLines> Log;
     std::string ZipPath;
     std::string ZipName;
     std::string OutputDir;
