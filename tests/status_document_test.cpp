@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "job/job_state.h"
+#include "support/test_env.h"
 
 using namespace quorvel;
 
@@ -127,6 +128,24 @@ TEST(JobStateOps, LogKeepsTheNewest400Lines) {
         EXPECT_EQ(s.Log->size(), expected);
         EXPECT_EQ(s.Log->front(), calls == 401 ? "line 2" : "line 1");
         EXPECT_EQ(s.Log->back(), "line " + std::to_string(calls));
+    }
+}
+
+TEST(JobStateOps, DocumentLogFollowsTheLinesThroughTheCap) {
+    JobState s;
+    const std::string kinds[] = {"plain", "<a&b>", "quote \" and \\", "tab\tline", "\xff bad", "✅ done", ""};
+    for (int i = 1; i <= 2000; ++i) {
+        {
+            SilencedStdout quiet;  // not the failure messages
+            s.addLog(kinds[i % 7] + std::string(static_cast<size_t>(i % 13) * 9, 'x') + std::to_string(i));
+        }
+        std::string expected = ",\"log\":[";
+        for (size_t k = 0; k < s.Log->size(); ++k) {
+            if (k > 0) expected += ',';
+            appendJsonString(expected, (*s.Log)[k]);
+        }
+        expected += "],\"zipPath\":";
+        EXPECT_NE(doc(s).find(expected), std::string::npos) << "after " << i << " lines";
     }
 }
 

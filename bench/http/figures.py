@@ -24,6 +24,7 @@ from pathlib import Path
 STARTUP_RUNS = 20
 STATUS_CLIENTS = 50
 STATUS_SECONDS = 10
+STATUS_ROUNDS = 5
 WRITES_PER_SECOND = 10_000
 ZIP_BYTES = 1 << 30
 ZIP_ROUNDS = 3
@@ -145,28 +146,62 @@ def to_ms(value, unit):
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 
 
-def figure_status(build):
-    bench = build / "bench" / "http" / "quorvel_http_bench"
-    proc, port, rates = start_bench_server(str(bench), "--writes-per-second", str(WRITES_PER_SECOND))
-    try:
-        time.sleep(1.5)  # the log fills to its cap of 400 lines
-        size = len(get(port, "/api/status")[1])
-        url = f"http://127.0.0.1:{port}/api/status"
-        subprocess.run(["wrk", "-t2", f"-c{STATUS_CLIENTS}", "-d2s", url], check=True, capture_output=True)
-        began = time.monotonic()
-        out = subprocess.run(["wrk", "-t2", f"-c{STATUS_CLIENTS}", f"-d{STATUS_SECONDS}s", "--latency", url],
-                             check=True, capture_output=True, text=True).stdout
-        ended = time.monotonic()
-    finally:
-        stop(proc)
+def run_wrk(url, seconds):
+    out = subprocess.run(["wrk", "-t2", f"-c{STATUS_CLIENTS}", f"-d{seconds}s", "--latency", url],
+                         check=True, capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = to_ms(*re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups())
     p50 = to_ms(*re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups())
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: .*", out)
+    return rps, p50, p99, errors.group(0) if errors else None
+
+
+def figure_status(build):
+    # This machine now and then stalls every process for tens of milliseconds,
+    # which lands in any p99. Rounds alternate with nginx serving a file of the
+    # document's size, so both see the same machine; the median round is the figure.
+    bench = build / "bench" / "http" / "quorvel_http_bench"
+    proc, port, rates = start_bench_server(str(bench), "--writes-per-second", str(WRITES_PER_SECOND))
+    with tempfile.TemporaryDirectory(prefix="quorvel_bench_status_") as tmp:
+        tmp = Path(tmp)
+        tmp.chmod(0o755)  # nginx workers may run as nobody
+        www = tmp / "www"
+        www.mkdir()
+        nginx = None
+        try:
+            time.sleep(1.5)  # the log fills to its cap of 400 lines
+            size = len(get(port, "/api/status")[1])
+            (www / "status.json").write_bytes(os.urandom(size))
+            (www / "status.json").chmod(0o644)
+            nginx_port = free_port()
+            (tmp / "nginx.conf").write_text(nginx_config(tmp, nginx_port, www))
+            nginx = subprocess.Popen(["nginx", "-p", str(tmp), "-c", str(tmp / "nginx.conf")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for_port(nginx_port, time.monotonic() + 5)
+            url = f"http://127.0.0.1:{port}/api/status"
+            nginx_url = f"http://127.0.0.1:{nginx_port}/status.json"
+            run_wrk(url, 2)
+            run_wrk(nginx_url, 2)
+            began = time.monotonic()
+            ours, theirs = [], []
+            for _ in range(STATUS_ROUNDS):
+                ours.append(run_wrk(url, STATUS_SECONDS))
+                theirs.append(run_wrk(nginx_url, STATUS_SECONDS))
+            ended = time.monotonic()
+        finally:
+            stop(proc)
+            if nginx:
+                stop(nginx)
+    print(f"/api/status, {STATUS_CLIENTS} keep-alive clients, {STATUS_ROUNDS} rounds of {STATUS_SECONDS} s, "
+          f"document {size} bytes, writer on:")
+    for i, ((rps, p50, p99, err), (nrps, _, np99, _)) in enumerate(zip(ours, theirs), 1):
+        print(f"  round {i}: {rps:.0f} requests/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms"
+              + (f" ({err})" if err else "") + f"; nginx {nrps:.0f} requests/s, p99 {np99:.2f} ms")
+    p99 = statistics.median(r[2] for r in ours)
+    print(f"  median: {statistics.median(r[0] for r in ours):.0f} requests/s, p99 {p99:.2f} ms "
+          f"(goal < 5 ms: {p99 / 5:.2f} of it); nginx, same size, no writer: "
+          f"{statistics.median(r[0] for r in theirs):.0f} requests/s, p99 {statistics.median(r[2] for r in theirs):.2f} ms")
     during = [n for t, n in rates if began + 1 <= t <= ended]
-    print(f"/api/status, {STATUS_CLIENTS} keep-alive clients, {STATUS_SECONDS} s, document {size} bytes: "
-          f"{rps:.0f} requests/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms (goal < 5 ms)"
-          + (f"; {errors.group(0)}" if errors else ""))
     if during:
         print(f"  writer meanwhile: addLog+setItem {min(during)}..{max(during)} per second "
               f"(mean {statistics.mean(during):.0f}, asked {WRITES_PER_SECOND})")

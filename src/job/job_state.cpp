@@ -11,25 +11,26 @@ LogLines::LogLines(std::initializer_list<std::string> lines) {
 }
 
 void LogLines::push_back(std::string line) {
-    std::string json;
-    json.reserve(line.size() + 2);
-    appendJsonString(json, line);
-    jsonBytes_ += json.size();
+    const size_t before = json_.size();
+    json_ += ',';
+    appendJsonString(json_, line);
+    jsonSizes_.push_back(json_.size() - before);
     lines_.push_back(std::move(line));
-    json_.push_back(std::move(json));
 }
 
 void LogLines::pop_front() {
-    jsonBytes_ -= json_.front().size();
+    start_ += jsonSizes_.front();
+    jsonSizes_.pop_front();
     lines_.pop_front();
-    json_.pop_front();
+    if (start_ > json_.size() / 2) {
+        json_.erase(0, start_);
+        start_ = 0;
+    }
 }
 
-void LogLines::appendJson(std::string& out) const {
-    for (size_t i = 0; i < json_.size(); ++i) {
-        if (i > 0) out += ',';
-        out += json_[i];
-    }
+std::string_view LogLines::json() const {
+    if (lines_.empty()) return {};
+    return std::string_view(json_).substr(start_ + 1);
 }
 
 void JobState::addLog(const std::string& line) {

@@ -25,9 +25,9 @@ struct Item {
     std::string Error;
 };
 
-// The log's lines, oldest first. Each line is kept beside its JSON string form,
-// made once when it arrives, so the status document (written while mu is held,
-// many times a second) copies the log instead of escaping it again.
+// The log's lines, oldest first. Each line's JSON string form is made once,
+// when the line arrives, and kept in one run of text, so the status document
+// (written while mu is held, many times a second) copies the log in one step.
 class LogLines {
 public:
     LogLines() = default;
@@ -45,13 +45,15 @@ public:
     auto end() const { return lines_.cend(); }
 
     // The lines as JSON strings joined by commas: a JSON array without its brackets.
-    void appendJson(std::string& out) const;
-    size_t jsonSize() const { return jsonBytes_ + (json_.empty() ? 0 : json_.size() - 1); }
+    std::string_view json() const;
 
 private:
     std::deque<std::string> lines_;
-    std::deque<std::string> json_;
-    size_t jsonBytes_ = 0;
+    // Each line's JSON form with a comma before it; dropped lines stay in
+    // front of start_ until they are half of the text.
+    std::string json_;
+    size_t start_ = 0;
+    std::deque<size_t> jsonSizes_;
 };
 
 struct startRequest {

@@ -168,7 +168,7 @@ Result<void> appendJsonNumber(std::string& out, double value) {
 
 Result<std::string> statusDocument(const JobState& s) {
     std::string out;
-    out.reserve(256 + (s.Log ? s.Log->jsonSize() : 0) + (s.Items ? s.Items->size() * 128 : 0));
+    out.reserve(256 + (s.Log ? s.Log->json().size() : 0) + (s.Items ? s.Items->size() * 128 : 0));
     out += "{\"running\":";
     appendBool(out, s.Running);
     out += ",\"done\":";
@@ -203,7 +203,7 @@ Result<std::string> statusDocument(const JobState& s) {
         out += "null";
     } else {
         out += '[';
-        s.Log->appendJson(out);
+        out += s.Log->json();
         out += ']';
     }
     out += ",\"zipPath\":";
