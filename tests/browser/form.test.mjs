@@ -1,40 +1,22 @@
 // The form: what the page shows on loading, the start request it builds,
 // and what it does when there is nothing to send or the start is refused.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { fakeApi, launchBrowser, openPage, startProgram, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { fakeApi, tabPerTest, waitFor } from './harness.mjs';
 
-let program;
-let browser;
-let tab;
-
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-beforeEach(async () => {
-  tab = await openPage(browser, program.url);
-});
-afterEach(async () => {
-  assert.deepEqual(tab.foreign, [], 'requests to other hosts');
-  await tab.close();
-});
+const fx = tabPerTest();
 
 describe('loading', () => {
   test('every path the API does not take serves the same self-contained page', async () => {
     for (const path of ['/', '/some/where?x=1', '/api/status/']) {
-      tab.requests.length = 0;
-      const res = await tab.page.goto(program.url + path);
+      fx.tab.requests.length = 0;
+      const res = await fx.tab.page.goto(fx.program.url + path);
       assert.equal(res.status(), 200, path);
       assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8', path);
-      assert.equal(await tab.page.title(), 'Quorvel YouTube Downloader', path);
-      assert.deepEqual(tab.requests.map((r) => r.url()), [program.url + path], 'one request loads the page');
+      assert.equal(await fx.tab.page.title(), 'Quorvel YouTube Downloader', path);
+      assert.deepEqual(fx.tab.requests.map((r) => r.url()), [fx.program.url + path], 'one request loads the page');
     }
-    const { page } = tab;
+    const { page } = fx.tab;
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.getAttribute('meta[name=viewport]', 'content'), 'width=device-width, initial-scale=1');
     assert.equal(await page.textContent('h1'), 'Quorvel YouTube Downloader');
@@ -45,8 +27,8 @@ describe('loading', () => {
   });
 
   test('controls carry their labels, choices, initial values, placeholders and hints', async () => {
-    const { page } = tab;
-    await page.goto(program.url);
+    const { page } = fx.tab;
+    await page.goto(fx.program.url);
     await page.check('#compress'); // shows the row so its fields can be read like the others
     const controls = [
       { id: 'urls', label: 'Video URLs', value: '' },
@@ -91,8 +73,8 @@ describe('loading', () => {
   });
 
   test('the re-encode row shows while the switch is ticked and keeps its values when hidden', async () => {
-    const { page } = tab;
-    await page.goto(program.url);
+    const { page } = fx.tab;
+    await page.goto(fx.program.url);
     assert.equal(await page.isVisible('#compressOpts'), false);
     await page.click('label[for=compress]');
     assert.equal(await page.isVisible('#compressOpts'), true);
@@ -156,9 +138,9 @@ describe('the start request', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const { page } = tab;
+      const { page } = fx.tab;
       const api = await fakeApi(page);
-      await page.goto(program.url);
+      await page.goto(fx.program.url);
       await page.fill('#urls', c.links ?? defaults.urls.join('\n'));
       await c.fill?.(page);
       await page.click('#start');
@@ -171,15 +153,15 @@ describe('the start request', () => {
 
 describe('refusals', () => {
   test('a field without links brings the alert and sends nothing', async () => {
-    const { page } = tab;
+    const { page } = fx.tab;
     const api = await fakeApi(page);
-    await page.goto(program.url);
+    await page.goto(fx.program.url);
     for (const links of ['', '  \n\n\t\n   ']) {
-      tab.dialogs.length = 0;
+      fx.tab.dialogs.length = 0;
       await page.fill('#urls', links);
       await page.click('#start');
-      await waitFor(() => tab.dialogs.length === 1, 'the alert');
-      assert.deepEqual(tab.dialogs, ['Paste at least one URL first.']);
+      await waitFor(() => fx.tab.dialogs.length === 1, 'the alert');
+      assert.deepEqual(fx.tab.dialogs, ['Paste at least one URL first.']);
     }
     assert.equal(api.starts.length, 0);
     assert.equal(await page.isVisible('#progress'), false);
@@ -196,7 +178,7 @@ describe('refusals', () => {
   ];
   for (const r of refusals) {
     test(`a refused start alerts with the server's message: ${r.name}`, async () => {
-      const { page } = tab;
+      const { page } = fx.tab;
       const api = await fakeApi(page);
       let answer;
       const held = new Promise((resolve) => { answer = resolve; });
@@ -206,16 +188,16 @@ describe('refusals', () => {
       });
       api.startStatus = r.status;
       api.startBody = r.body;
-      await page.goto(program.url);
+      await page.goto(fx.program.url);
       await page.fill('#urls', 'https://v.example/a');
       await page.click('#start');
       // While the start is in flight: progress shown, button disabled.
       assert.equal(await page.isVisible('#progress'), true);
       assert.equal(await page.isDisabled('#start'), true);
       answer();
-      await waitFor(() => tab.dialogs.length === 1, 'the alert');
-      if (r.alert instanceof RegExp) assert.match(tab.dialogs[0], r.alert);
-      else assert.equal(tab.dialogs[0], r.alert);
+      await waitFor(() => fx.tab.dialogs.length === 1, 'the alert');
+      if (r.alert instanceof RegExp) assert.match(fx.tab.dialogs[0], r.alert);
+      else assert.equal(fx.tab.dialogs[0], r.alert);
       assert.equal(await page.isEnabled('#start'), true);
       assert.equal(await page.isVisible('#progress'), true);
       assert.equal(api.polls, 0, 'no polling after a refused start');

@@ -1,9 +1,11 @@
 // Shared pieces of the browser tests: the real program in a sandbox folder,
 // headless Chromium, and a page that remembers every request it makes.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
@@ -116,6 +118,31 @@ export async function openPage(browser, programUrl, options = {}) {
   const dialogs = [];
   page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
   return { context, page, requests, foreign, dialogs, close: () => context.close() };
+}
+
+// One program and one browser for a test file, a fresh tab for each test, and
+// at each test's end the check that the page asked no other host for anything.
+// `prepareProgram` runs once the program is up; `preparePage` on each new tab.
+export function tabPerTest({ prepareProgram, pageOptions, preparePage } = {}) {
+  const fixture = { program: null, browser: null, tab: null };
+  before(async () => {
+    fixture.program = await startProgram();
+    if (prepareProgram) await prepareProgram(fixture.program);
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.program?.stop();
+  });
+  beforeEach(async () => {
+    fixture.tab = await openPage(fixture.browser, fixture.program.url, pageOptions);
+    if (preparePage) await preparePage(fixture.tab);
+  });
+  afterEach(async () => {
+    assert.deepEqual(fixture.tab.foreign, [], 'requests to other hosts');
+    await fixture.tab.close();
+  });
+  return fixture;
 }
 
 // Answers /api/start and /api/status from the test instead of the server.

@@ -4,44 +4,32 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { launchBrowser, openPage, outputDir, startProgram, waitFor } from './harness.mjs';
+import { test } from 'node:test';
+import { openPage, outputDir, tabPerTest, waitFor } from './harness.mjs';
 
-let program;
-let browser;
-let tab;
-
-before(async () => {
-  const fake = process.env.QUORVEL_FAKE_YTDLP;
-  if (!fake) throw new Error('QUORVEL_FAKE_YTDLP must name the stand-in downloader');
-  program = await startProgram();
-  const folder = path.join(program.dirs.cache, 'quorvel-ytdl');
-  fs.mkdirSync(folder);
-  fs.copyFileSync(fake, path.join(folder, 'yt-dlp'));
-  fs.chmodSync(path.join(folder, 'yt-dlp'), 0o755);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-beforeEach(async () => {
-  tab = await openPage(browser, program.url, { viewport: { width: 1280, height: 800 } });
-  // Every render's status line, in order, as the user would have seen it.
-  await tab.page.addInitScript(() => {
-    window.seen = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const note = () => {
-        const line = document.getElementById('statusText').textContent + ' ' + document.getElementById('statusCount').textContent;
-        if (window.seen.at(-1) !== line) window.seen.push(line);
-      };
-      new MutationObserver(note).observe(document.getElementById('statusCount'), { childList: true, characterData: true, subtree: true });
+const fx = tabPerTest({
+  prepareProgram: (program) => {
+    const fake = process.env.QUORVEL_FAKE_YTDLP;
+    if (!fake) throw new Error('QUORVEL_FAKE_YTDLP must name the stand-in downloader');
+    const folder = path.join(program.dirs.cache, 'quorvel-ytdl');
+    fs.mkdirSync(folder);
+    fs.copyFileSync(fake, path.join(folder, 'yt-dlp'));
+    fs.chmodSync(path.join(folder, 'yt-dlp'), 0o755);
+  },
+  pageOptions: { viewport: { width: 1280, height: 800 } },
+  preparePage: async (tab) => {
+    // Every render's status line, in order, as the user would have seen it.
+    await tab.page.addInitScript(() => {
+      window.seen = [];
+      document.addEventListener('DOMContentLoaded', () => {
+        const note = () => {
+          const line = document.getElementById('statusText').textContent + ' ' + document.getElementById('statusCount').textContent;
+          if (window.seen.at(-1) !== line) window.seen.push(line);
+        };
+        new MutationObserver(note).observe(document.getElementById('statusCount'), { childList: true, characterData: true, subtree: true });
+      });
     });
-  });
-});
-afterEach(async () => {
-  assert.deepEqual(tab.foreign, [], 'requests to other hosts');
-  await tab.close();
+  },
 });
 
 async function waitForText(page, selector, text, timeoutMs = 60000) {
@@ -49,9 +37,9 @@ async function waitForText(page, selector, text, timeoutMs = 60000) {
 }
 
 test('a whole job: progress, a failed link, the archive saved from the page, the folder opened', async () => {
-  const { page } = tab;
-  const out = path.join(program.root, 'out');
-  await page.goto(program.url);
+  const { page } = fx.tab;
+  const out = path.join(fx.program.root, 'out');
+  await page.goto(fx.program.url);
   await page.fill('#urls', [
     'https://v.example/fake:ok?title=first&size=30000&progress=6&delay=120',
     'https://v.example/fake:fail?err=ERROR:%20Video%20unavailable%20%3Cprivate%3E',
@@ -94,27 +82,27 @@ test('a whole job: progress, a failed link, the archive saved from the page, the
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#saveZip')]);
   assert.equal(download.suggestedFilename(), 'clips.zip');
-  const saved = path.join(program.root, 'saved.zip');
+  const saved = path.join(fx.program.root, 'saved.zip');
   await download.saveAs(saved);
   assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(archive)), 'the saved archive is the one on disk');
-  assert.equal(page.url(), program.url + '/', 'the page stays');
+  assert.equal(page.url(), fx.program.url + '/', 'the page stays');
 
   await page.click('#openFolder');
-  await waitFor(() => program.opened().includes(out), 'the folder to be opened');
+  await waitFor(() => fx.program.opened().includes(out), 'the folder to be opened');
 });
 
 test('pressing Download in a second tab while a job runs brings "already running"', async () => {
-  const { page } = tab;
-  await page.goto(program.url);
+  const { page } = fx.tab;
+  await page.goto(fx.program.url);
   await page.fill('#urls', 'https://v.example/fake:ok?title=slow&progress=20&delay=150');
   await page.selectOption('#cookies', { label: 'None' });
-  await page.fill('#outputDir', path.join(program.root, 'out2'));
+  await page.fill('#outputDir', path.join(fx.program.root, 'out2'));
   await page.click('#start');
   await waitForText(page, '#statusCount', '0/1');
 
-  const second = await openPage(browser, program.url);
+  const second = await openPage(fx.browser, fx.program.url);
   try {
-    await second.page.goto(program.url);
+    await second.page.goto(fx.program.url);
     await second.page.fill('#urls', 'https://v.example/fake:ok');
     await second.page.click('#start');
     await waitFor(() => second.dialogs.length === 1, 'the alert');

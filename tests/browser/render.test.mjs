@@ -2,36 +2,17 @@
 // the log, the result box, and when polling stops. The page's clock is
 // under the test's control, so every poll is one the test asked for.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { fakeApi, idleStatus, item, launchBrowser, openPage, sleep, startProgram, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { fakeApi, idleStatus, item, sleep, tabPerTest, waitFor } from './harness.mjs';
 
-let program;
-let browser;
-let tab;
-
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-beforeEach(async () => {
-  tab = await openPage(browser, program.url);
-  await tab.page.clock.install();
-});
-afterEach(async () => {
-  assert.deepEqual(tab.foreign, [], 'requests to other hosts');
-  await tab.close();
-});
+const fx = tabPerTest({ preparePage: (tab) => tab.page.clock.install() });
 
 // Loads the page, starts a job against the fake API and waits for the
 // poll that follows the start answer at once.
 async function startWatching(status) {
-  const { page } = tab;
+  const { page } = fx.tab;
   const api = await fakeApi(page, { status });
-  await page.goto(program.url);
+  await page.goto(fx.program.url);
   // Page time stands still from here on; only tick() moves it.
   await page.clock.pauseAt(Date.now() + 60_000);
   await page.fill('#urls', 'https://v.example/a');
@@ -44,12 +25,12 @@ async function startWatching(status) {
 // Lets answers already on their way reach the page's script.
 async function settle() {
   await sleep(150);
-  await tab.page.evaluate(() => 0);
+  await fx.tab.page.evaluate(() => 0);
 }
 
 async function tick(api, ms = 500) {
   const before = api.polls;
-  await tab.page.clock.runFor(ms);
+  await fx.tab.page.clock.runFor(ms);
   await settle();
   return api.polls - before;
 }
@@ -85,7 +66,7 @@ describe('render', () => {
       items: cases.map(([i]) => i),
       log: ['🚀 Starting', '<b>not bold</b> & more'],
     }));
-    const { page } = tab;
+    const { page } = fx.tab;
     const got = await rows(page);
     assert.equal(got.length, cases.length);
     cases.forEach(([i, want], n) => {
@@ -106,7 +87,7 @@ describe('render', () => {
     const failed = idleStatus({ running: true, items: [item('https://v.example/1', 'error', 5, 'gone')], log: ['x'] });
     const fine = idleStatus({ running: true, items: [item('https://v.example/1', 'downloading', 5)], log: ['x'] });
     const api = await startWatching(failed);
-    const { page } = tab;
+    const { page } = fx.tab;
     const isOpen = () => page.$eval('#logBox', (d) => d.open);
     assert.equal(await isOpen(), true);
     await page.click('#logBox summary');
@@ -150,7 +131,7 @@ describe('polling', () => {
   for (const c of cases) {
     test(c.name, async () => {
       const api = await startWatching(c.status);
-      const { page } = tab;
+      const { page } = fx.tab;
       assert.equal(await page.textContent('#statusText'), c.text);
       assert.equal(await page.textContent('#statusCount'), c.count);
       assert.equal(await tick(api), c.stops ? 0 : 1, 'one poll per 500 ms until stopped');
@@ -167,7 +148,7 @@ describe('polling', () => {
 
   test('a failed poll is ignored and the next one renders', async () => {
     const api = await startWatching('500 Internal Server Error');
-    const { page } = tab;
+    const { page } = fx.tab;
     assert.equal(await page.textContent('#statusText'), 'Working…');
     assert.equal(await tick(api), 1);
     api.status = idleStatus({ done: true, items: [item('https://v.example/1', 'done', 100)], zipPath: '/out/v.zip' });
@@ -181,7 +162,7 @@ describe('the result box', () => {
   test('Open folder posts without a body; a new start hides the box but keeps the old rows until the next render', async () => {
     const done = idleStatus({ done: true, items: [item('https://v.example/old', 'done', 100)], zipPath: '/out/videos.zip' });
     const api = await startWatching(done);
-    const { page } = tab;
+    const { page } = fx.tab;
     assert.equal(await page.isVisible('#result'), true);
     await page.click('#openFolder');
     await waitFor(() => api.opens.length === 1, 'the open-folder call');
@@ -206,8 +187,8 @@ describe('the result box', () => {
 
 describe('layout', () => {
   test('two columns above 720 px wide, one column at 720 px and below', async () => {
-    const { page } = tab;
-    await page.goto(program.url);
+    const { page } = fx.tab;
+    await page.goto(fx.program.url);
     for (const [width, columns] of [[1280, 2], [721, 2], [720, 1], [600, 1]]) {
       await page.setViewportSize({ width, height: 800 });
       const form = await page.locator('.grid > .card').nth(0).boundingBox();
