@@ -25,6 +25,22 @@ long long nowMs() {
         .count();
 }
 
+// Other tests running alongside start the program too and may hold 8467 for a
+// moment; in a private network namespace the port is this test's alone.
+// `prelude`, when given, is Python that runs first and then execs the program.
+std::unique_ptr<ProgramRun> startInOwnNetwork(const Sandbox& box, const std::string& prelude = "") {
+    if (prelude.empty()) return startProgram(box, {}, {"/usr/bin/unshare", "-n"});
+    const std::string script = "import os, socket, sys\n" + prelude + "os.execv(sys.argv[1], [sys.argv[1]])\n";
+    return startProgram(box, {}, {"/usr/bin/unshare", "-n", "/usr/bin/python3", "-c", script});
+}
+
+// The shortcut file is the last thing start-up writes.
+bool waitForShortcut(const Sandbox& box) {
+    for (int i = 0; i < 1000 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exists(box.binDir + "/Open-Quorvel-Downloader.url");
+}
+
 }  // namespace
 
 TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
@@ -55,11 +71,8 @@ TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
 TEST(Startup, PrefersPort8467WhenFree) {
     if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not available";
     Sandbox box;
-    // A private network namespace has 8467 free whatever else runs on this machine.
-    auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n"});
-    for (int i = 0; i < 1000 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!exists(box.binDir + "/Open-Quorvel-Downloader.url")) GTEST_SKIP() << readFile(run->stderrPath);
+    auto run = startInOwnNetwork(box);
+    if (!waitForShortcut(box)) GTEST_SKIP() << "network namespaces refused here: " << readFile(run->stderrPath);
     EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), "http://127.0.0.1:8467");
     EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt").size(), 21u);
     EXPECT_EQ(readFile(box.binDir + "/Open-Quorvel-Downloader.url").size(), 47u);
@@ -68,22 +81,14 @@ TEST(Startup, PrefersPort8467WhenFree) {
 TEST(Startup, BusyPreferredPortFallsBackToAChosenOne) {
     if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not available";
     Sandbox box;
-    // Other tests running alongside start the program too and may hold 8467
-    // for a moment; a private network namespace makes the holder ours alone.
-    const char* script =
-        "import os, socket, sys\n"
-        "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n"
-        "os.execv(sys.argv[1], [sys.argv[1]])\n";
-    auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n", "/usr/bin/python3", "-c", script});
-    for (int i = 0; i < 1000 && !exists(box.binDir + "/Open-Quorvel-Downloader.url"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!exists(box.binDir + "/Open-Quorvel-Downloader.url"))
-        GTEST_SKIP() << "network namespaces refused here: " << readFile(run->stderrPath);
+    auto run = startInOwnNetwork(
+        box, "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n");
+    if (!waitForShortcut(box)) GTEST_SKIP() << "network namespaces refused here: " << readFile(run->stderrPath);
     const std::string address = readFile(box.binDir + "/Quorvel-URL.txt");
     ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
     EXPECT_NE(address, "http://127.0.0.1:8467");
     std::string out;
-    for (int i = 0; i < 300 && out.size() < expectedBanner(address).size(); ++i) {
+    for (int i = 0; i < 1000 && out.size() < expectedBanner(address).size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = readFile(run->stdoutPath);
     }
@@ -109,13 +114,10 @@ TEST(Startup, ListenerFailureWritesOneLineWaitsAndExitsWithOne) {
     Sandbox box;
     // In a private network namespace whose only ephemeral port is 8467, held
     // by an inherited listener, both probes fail and so does the real listen.
-    const char* script =
-        "import os, socket, sys\n"
-        "open('/proc/sys/net/ipv4/ip_local_port_range', 'w').write('8467 8467')\n"
-        "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n"
-        "os.execv(sys.argv[1], [sys.argv[1]])\n";
     const auto started = std::chrono::steady_clock::now();
-    auto run = startProgram(box, {}, {"/usr/bin/unshare", "-n", "/usr/bin/python3", "-c", script});
+    auto run = startInOwnNetwork(box,
+                                 "open('/proc/sys/net/ipv4/ip_local_port_range', 'w').write('8467 8467')\n"
+                                 "s = socket.socket(); s.bind(('127.0.0.1', 8467)); s.listen(); s.set_inheritable(True)\n");
     const int code = waitExit(*run, 15000);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (readFile(run->stderrPath).find("cannot start server") == std::string::npos && code != 1)
