@@ -6,7 +6,8 @@
 #
 #   --ytdlp PATH   the yt-dlp.exe to embed (a release build passes the real one)
 #   --tests        also build the Windows test programs; the embedded downloader
-#                  is then the stand-in built for Windows
+#                  is then the stand-in built for Windows, and a stand-in ffmpeg.exe
+#                  is built beside it
 #   --build-dir    default: build-win in the source folder
 set -euo pipefail
 
@@ -63,6 +64,14 @@ if [[ "$tests" == ON ]]; then
     mkdir -p "$(dirname "$ytdlp")"
     x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$fake_src" -o "$ytdlp.new"
     mv "$ytdlp.new" "$ytdlp"
+  fi
+  # And a stand-in encoder, which the wine stage puts beside quorvel.exe.
+  ffmpeg="$build/fake-ffmpeg/ffmpeg.exe"
+  ffmpeg_src="$src/tests/job/fake_ffmpeg.cpp"
+  if [[ ! -f "$ffmpeg" || "$ffmpeg_src" -nt "$ffmpeg" ]]; then
+    mkdir -p "$(dirname "$ffmpeg")"
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$ffmpeg_src" -o "$ffmpeg.new"
+    mv "$ffmpeg.new" "$ffmpeg"
   fi
 elif [[ -z "$ytdlp" ]]; then
   # A rerun may leave --ytdlp out once the cache names a real downloader.

@@ -5,32 +5,62 @@
 //   equal              the input's size
 //   larger             the input's size plus 100 bytes
 //   fail               writes nothing and exits with status 1
-// When FAKE_FFMPEG_ARGS names a file, the arguments are appended to it, one per line.
-#include <cstdio>
+// When FAKE_FFMPEG_ARGS names a file, the arguments are appended to it, one per
+// line, as UTF-8. On Windows it reads its arguments as UTF-16, so names outside
+// the ANSI code page arrive whole.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+int run(const std::vector<std::string>& args) {
     if (const char* log = std::getenv("FAKE_FFMPEG_ARGS")) {
-        std::ofstream out(log, std::ios::app);
-        for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+        std::ofstream out(fsPath(log), std::ios::app | std::ios::binary);
+        for (const std::string& a : args) out << a << '\n';
     }
     std::string input;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "-i") input = argv[i + 1];
-    if (argc < 2 || input.empty()) return 2;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-i") input = args[i + 1];
+    if (args.empty() || input.empty()) return 2;
     const std::string mode = std::getenv("FAKE_FFMPEG_MODE") ? std::getenv("FAKE_FFMPEG_MODE") : "smaller";
     if (mode == "fail") return 1;
 
-    std::ifstream in(input, std::ios::binary);
+    std::ifstream in(fsPath(input), std::ios::binary);
     if (!in) return 1;
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t size = data.size();
     if (mode == "smaller") size = size > 1 ? size / 2 : 0;
     if (mode == "larger") size += 100;
-    std::ofstream out(argv[argc - 1], std::ios::binary | std::ios::trunc);
+    std::ofstream out(fsPath(args.back()), std::ios::binary | std::ios::trunc);
     out << std::string(size, 'c');
     return out ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+        args.push_back(std::move(a));
+    }
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -95,7 +95,8 @@ start_instance() {
   cp "$build/quorvel.exe" "$dir/"
   cp "$tests/call_recorder.exe" "$dir/cmd.exe"
   cp "$tests/call_recorder.exe" "$dir/explorer.exe"
-  (cd "$dir" && exec timeout 600 "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+  (cd "$dir" && FAKE_FFMPEG_ARGS="$(winpath "$dir/ffmpeg-args.txt")" \
+    exec timeout 600 "$wine" quorvel.exe </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
   instance_pid=$!
   started_pids+=("$instance_pid")
   instance_port=""
@@ -148,6 +149,31 @@ preferred_free=0
 port_free 8467 && preferred_free=1
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
+# Starts a job with the JSON body and waits for it to end; prints the answer
+# to the start, then the job's state in short: the flags, texts and paths, and
+# a line for each item. (It runs in a subshell: the caller does the checking.)
+job_summary() {  # address body
+  local address="$1" body="$2"
+  curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start"
+  echo
+  local status=""
+  for _ in $(seq 1 1200); do
+    status="$(curl -sS --max-time 10 "$address/api/status")"
+    [[ "$status" == *'"running":false'* ]] && break
+    sleep 0.1
+  done
+  printf '%s' "$status" | python3 -c 'import json,sys
+d = json.load(sys.stdin)
+print(d["done"], repr(d["error"]), d["zipName"], d["zipPath"], d["outputDir"])
+for it in d["items"] or []:
+    print(it["status"], it["progress"], repr(it["error"]), it["file"].rsplit("\\", 1)[-1])'
+}
+
+archive_entries() {  # zip file
+  python3 -c 'import sys, zipfile
+print(sorted((i.filename, i.file_size) for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$1"
+}
+
 # Runs one job through the embedded stand-in downloader: a link with a
 # non-ASCII title, a plain one and a failing one, into an output folder with a
 # non-ASCII name; then fetches the archive and opens the folder.
@@ -162,21 +188,9 @@ print(json.dumps({"urls": ["fake:ok?title=vidéo 日本&size=300000&progress=5",
                            "fake:fail?err=ERROR:%20no%20such%20video"],
                   "resolution": "720", "format": "mp4", "zipName": "wine test.zip", "outputDir": sys.argv[1]},
                  ensure_ascii=False))' "$win_out")"
-  expect_eq "$(curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start")" \
-    '{"ok":true}' "/api/start"
-  local status=""
-  for _ in $(seq 1 1200); do
-    status="$(curl -sS --max-time 10 "$address/api/status")"
-    [[ "$status" == *'"running":false'* ]] && break
-    sleep 0.1
-  done
   local summary
-  summary="$(printf '%s' "$status" | python3 -c 'import json,sys
-d = json.load(sys.stdin)
-print(d["done"], repr(d["error"]), d["zipName"], d["zipPath"], d["outputDir"])
-for it in d["items"] or []:
-    print(it["status"], it["progress"], repr(it["error"]), it["file"].rsplit("\\", 1)[-1])')"
-  expect_eq "$summary" "$(printf '%s\n' "True '' wine test.zip $win_out\\wine test.zip $win_out" \
+  summary="$(job_summary "$address" "$body")"
+  expect_eq "$summary" "$(printf '%s\n' '{"ok":true}' "True '' wine test.zip $win_out\\wine test.zip $win_out" \
     "done 100 '' vidéo 日本.mp4" "done 100 '' second.mp4" "error 0 'no such video' ")" "job state after the job"
 
   local headers="$run/zip-headers.txt" zip="$run/fetched.zip"
@@ -185,9 +199,7 @@ for it in d["items"] or []:
     fail "/api/zip headers: $(cat "$headers")"
   unzip -tq "$zip" >/dev/null || fail "unzip -t of the archive from /api/zip: $(unzip -t "$zip" 2>&1)"
   cmp -s "$zip" "$out_dir/wine test.zip" || fail "served archive differs from the one on disk"
-  expect_eq "$(python3 -c 'import sys, zipfile
-print(sorted((i.filename, i.file_size) for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip")" \
-    "[('second.mp4', 1000), ('vidéo 日本.mp4', 300000)]" "archive entries"
+  expect_eq "$(archive_entries "$zip")" "[('second.mp4', 1000), ('vidéo 日本.mp4', 300000)]" "archive entries"
 
   cmp -s "$build/fake-ytdlp/yt-dlp.exe" "$WINEPREFIX"/drive_c/users/*/AppData/Local/quorvel-ytdl/yt-dlp.exe ||
     fail "the embedded downloader was not written to the local application data folder"
@@ -202,6 +214,35 @@ print(sorted((i.filename, i.file_size) for i in zipfile.ZipFile(sys.argv[1]).inf
   else
     fail "explorer was not started"
   fi
+}
+
+# Re-encodes one download with the stand-in encoder beside quorvel.exe, which
+# records its command line: a hidden child whose non-ASCII arguments must
+# arrive whole, and a smaller result that replaces the download in the archive.
+run_compress_job() {
+  local address="$1" dir="$2"
+  local out_dir="$dir/réencodé"
+  local win_out
+  win_out="$(winpath "$out_dir")"
+  cp "$build/fake-ffmpeg/ffmpeg.exe" "$dir/ffmpeg.exe"
+  local body
+  body="$(python3 -c 'import json,sys
+print(json.dumps({"urls": ["fake:ok?title=clip é&size=4000"], "resolution": "720", "format": "mp4",
+                  "compress": True, "crf": 30, "preset": "veryfast", "zipName": "small.zip",
+                  "outputDir": sys.argv[1]}, ensure_ascii=False))' "$win_out")"
+  expect_eq "$(job_summary "$address" "$body")" \
+    "$(printf '%s\n' '{"ok":true}' "True '' small.zip $win_out\\small.zip $win_out" "done 100 '' clip é.compressed.mp4")" \
+    "job state after the re-encoding job"
+  expect_eq "$(archive_entries "$out_dir/small.zip")" "[('clip é.compressed.mp4', 2000)]" "re-encoded archive entries"
+  local args
+  args="$(python3 -c 'import sys
+a = open(sys.argv[1], encoding="utf-8").read().split("\n")[:-1]
+print(len(a), " ".join(a[:6]), " ".join(a[7:19]))
+print(a[6].rsplit("\\", 2)[-2:], a[19].rsplit("\\", 2)[-2:], a[6].rsplit("\\", 2)[0] == a[19].rsplit("\\", 2)[0])' \
+    "$dir/ffmpeg-args.txt" 2>&1)"
+  expect_eq "$args" "$(printf '%s\n' \
+    "20 -y -hide_banner -nostats -loglevel error -i -c:v libx264 -crf 30 -preset veryfast -c:a aac -b:a 128k -movflags +faststart" \
+    "['0', 'clip é.mp4'] ['0', 'clip é.compressed.mp4'] True")" "the encoder's command line"
 }
 
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
@@ -235,6 +276,7 @@ if start_instance "$first"; then
   expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/open")" '{"ok":true}' "/api/open before any job"
 
   run_job "$address" "$first"
+  run_compress_job "$address" "$first"
 
   # A second copy finds 8467 (or whatever the first holds) taken and moves on.
   second="$run/second"
