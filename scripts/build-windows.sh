@@ -54,25 +54,25 @@ else()
 endif()"
 [[ -f "$version_file" && "$(cat "$version_file")" == "$new_version" ]] || printf '%s\n' "$new_version" >"$version_file"
 
+# Builds one stand-in tool as a Windows program, when its source is newer.
+build_standin() {  # source output
+  local source="$1" output="$2"
+  if [[ ! -f "$output" || "$source" -nt "$output" || "$src/tests/support/tool_main.h" -nt "$output" ]]; then
+    mkdir -p "$(dirname "$output")"
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static -I "$src/tests" \
+      "$source" -o "$output.new"
+    mv "$output.new" "$output"
+  fi
+}
+
 # The test build embeds the stand-in downloader, built here as a Windows
-# program first because the embedding needs the file when CMake configures.
+# program first because the embedding needs the file when CMake configures;
+# the stand-in encoder is one the wine stage puts beside quorvel.exe.
 if [[ "$tests" == ON ]]; then
   [[ -z "$ytdlp" ]] || { echo "--tests embeds the stand-in downloader; leave out --ytdlp" >&2; exit 2; }
   ytdlp="$build/fake-ytdlp/yt-dlp.exe"
-  fake_src="$src/tests/tools/fake_ytdlp.cpp"
-  if [[ ! -f "$ytdlp" || "$fake_src" -nt "$ytdlp" ]]; then
-    mkdir -p "$(dirname "$ytdlp")"
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$fake_src" -o "$ytdlp.new"
-    mv "$ytdlp.new" "$ytdlp"
-  fi
-  # And a stand-in encoder, which the wine stage puts beside quorvel.exe.
-  ffmpeg="$build/fake-ffmpeg/ffmpeg.exe"
-  ffmpeg_src="$src/tests/job/fake_ffmpeg.cpp"
-  if [[ ! -f "$ffmpeg" || "$ffmpeg_src" -nt "$ffmpeg" ]]; then
-    mkdir -p "$(dirname "$ffmpeg")"
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static "$ffmpeg_src" -o "$ffmpeg.new"
-    mv "$ffmpeg.new" "$ffmpeg"
-  fi
+  build_standin "$src/tests/tools/fake_ytdlp.cpp" "$ytdlp"
+  build_standin "$src/tests/job/fake_ffmpeg.cpp" "$build/fake-ffmpeg/ffmpeg.exe"
 elif [[ -z "$ytdlp" ]]; then
   # A rerun may leave --ytdlp out once the cache names a real downloader.
   cached="$(sed -n 's/^QUORVEL_YTDLP_BINARY:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null)"

@@ -6,8 +6,7 @@
 //   larger             the input's size plus 100 bytes
 //   fail               writes nothing and exits with status 1
 // When FAKE_FFMPEG_ARGS names a file, the arguments are appended to it, one per
-// line, as UTF-8. On Windows it reads its arguments as UTF-16, so names outside
-// the ANSI code page arrive whole.
+// line, as UTF-8.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "support/tool_main.h"
 
 namespace {
 
@@ -25,7 +22,9 @@ std::filesystem::path fsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int toolMain(const std::vector<std::string>& args) {
     if (const char* log = std::getenv("FAKE_FFMPEG_ARGS")) {
         std::ofstream out(fsPath(log), std::ios::app | std::ios::binary);
         for (const std::string& a : args) out << a << '\n';
@@ -47,20 +46,3 @@ int run(const std::vector<std::string>& args) {
     out << std::string(size, 'c');
     return out ? 0 : 1;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
-        args.push_back(std::move(a));
-    }
-    return run(args);
-}
-#else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

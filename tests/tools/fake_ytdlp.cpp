@@ -64,6 +64,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/tool_main.h"
+
 namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -304,7 +306,9 @@ int succeed(const Command& cmd, const Params& params) {
     return static_cast<int>(number(params, "exit", 0));
 }
 
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int toolMain(const std::vector<std::string>& args) {
     logArguments(args);
     const Command cmd = readCommand(args);
     const size_t at = cmd.link.find("fake:");
@@ -328,21 +332,3 @@ int run(const std::vector<std::string>& args) {
     line(stderr, "ERROR: fake: unknown mode " + mode);
     return 1;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-// Arguments arrive as UTF-16; turn them into UTF-8 like everything else here.
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
-        args.push_back(std::move(s));
-    }
-    return run(args);
-}
-#else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif
