@@ -73,9 +73,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", work.error().message.c_str());
         return 1;
     }
-    startRequest req;
-    req.Resolution = "best";
-    req.Format = "mp4";
     const std::string fake = QUORVEL_FAKE_YTDLP;
     std::fprintf(stderr, "%ld progress + %ld message lines, median of %d runs\n", lines, lines, runs);
     std::fprintf(stderr, "%-16s %22s %22s %14s %28s %9s %9s\n", "progress on", "stand-in s (min/med)",
@@ -84,7 +81,8 @@ int main(int argc, char** argv) {
     for (const char* stream : {"out", "err"}) {
         const std::string link = "fake:ok?size=0&progress=" + std::to_string(lines) +
                                  "&messages=" + std::to_string(lines) + "&stream=" + stream;
-        const auto args = ytdlpArgs(link, *work, "%(title).80B.%(ext)s", req, {});
+        const DownloadRequest request{fake, link, *work, "%(title).80B.%(ext)s", "best", "mp4", {}};
+        const auto args = ytdlpArgs(request);
         std::vector<double> alone, stepped, cpu, childAlone, childPiped;
         long peakKiB = 0;
         for (int i = 0; i < runs; ++i) {
@@ -97,16 +95,20 @@ int main(int argc, char** argv) {
             alone.push_back(seconds(t0));
             childAlone.push_back(childrenCpu() - c);
 
-            {
-                std::lock_guard lock(jobState.mu);
-                jobState.Items = std::vector<Item>{Item{link, "downloading", 0, "", ""}};
-                jobState.Log.reset();
-            }
+            // Reports go to a job's item and log, as in a real job.
+            auto job = jobState.tryClaim();
+            startRequest one;
+            one.URLs = {link};
+            job->begin(one);
+            const ToolSink sink{
+                [&job](double percent) { job->setItem(0, [percent](Item& it) { it.Progress = percent; }); },
+                [&job](const std::string& line) { job->addLog(line); },
+            };
             resetPeak();
             const std::clock_t c0 = std::clock();
             c = childrenCpu();
             t0 = Clock::now();
-            auto r = download(fake, link, *work, "%(title).80B.%(ext)s", 0, req, {});
+            auto r = download(request, sink);
             stepped.push_back(seconds(t0));
             cpu.push_back(static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
             childPiped.push_back(childrenCpu() - c);

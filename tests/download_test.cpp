@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -8,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "job/job_state.h"
 #include "platform/paths.h"
 #include "support/fake_ytdlp.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "tools/download.h"
 
@@ -19,28 +20,10 @@ namespace {
 
 constexpr const char* kTemplate = "%(title).80B.%(ext)s";
 
-startRequest mp4Request() {
-    startRequest req;
-    req.Resolution = "720";
-    req.Format = "mp4";
-    return req;
-}
-
-void resetJob(const std::string& link, double progress) {
-    std::lock_guard lock(jobState.mu);
-    jobState.Items = std::vector<Item>{Item{link, "downloading", progress, "", ""}};
-    jobState.Log.reset();
-}
-
-std::vector<std::string> jobLog() {
-    std::lock_guard lock(jobState.mu);
-    if (!jobState.Log) return {};
-    return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
-}
-
-double itemProgress() {
-    std::lock_guard lock(jobState.mu);
-    return (*jobState.Items)[0].Progress;
+DownloadRequest fakeRequest(const std::string& link, const std::string& workDir, std::string resolution = "720",
+                            std::string format = "mp4", std::vector<std::string> cookieArgs = {}) {
+    return DownloadRequest{fakeYtdlpPath(), link,   workDir, kTemplate, std::move(resolution), std::move(format),
+                           std::move(cookieArgs)};
 }
 
 TEST(Download, OutcomeOfEachStandInBehaviour) {
@@ -92,12 +75,11 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
          std::vector<std::string>{"ERROR: after"}},
         {"no fake link at all", "", "Unsupported URL: no fake link at all"},
     };
-    SilencedStdout quiet;  // the log echo holds a 1 MiB line
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link.substr(0, 120));
         test::TempDir box;
-        resetJob(c.link, 50);
-        auto r = download(fakeYtdlpPath(), c.link, box.path, kTemplate, 0, mp4Request(), {});
+        test::RecordingSink seen(50);
+        auto r = download(fakeRequest(c.link, box.path), seen.sink());
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(*r, joinPath(box.path, c.file));
@@ -109,18 +91,18 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
             EXPECT_EQ(r.error().message, expected);
         }
         if (c.progress) {
-            EXPECT_EQ(itemProgress(), *c.progress);
+            EXPECT_EQ(seen.progress(), *c.progress);
         }
         if (c.log) {
-            EXPECT_EQ(jobLog(), *c.log);
+            EXPECT_EQ(seen.messages(), *c.log);
         }
     }
 }
 
 TEST(Download, FileHasTheBytesTheToolWrote) {
     test::TempDir box;
-    resetJob("fake:ok", 0);
-    auto r = download(fakeYtdlpPath(), "fake:ok?size=123457&progress=9", box.path, kTemplate, 0, mp4Request(), {});
+    test::RecordingSink seen;
+    auto r = download(fakeRequest("fake:ok?size=123457&progress=9", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(statPath(*r)->size, 123457u);
 }
@@ -129,18 +111,16 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
     test::TempDir box;
     const std::string argvLog = joinPath(box.path, "argv.log");
     ScopedEnv env("FAKE_YTDLP_ARGV_LOG", argvLog);
-    startRequest req;
-    req.Resolution = "best";
-    req.Format = "mkv";
     const std::string work = joinPath(box.path, "work dir");
     ASSERT_TRUE(createDirectories(work));
 
-    resetJob("-fake:ok", 0);
-    auto plain = download(fakeYtdlpPath(), "-fake:ok", work, kTemplate, 0, req, {});
+    test::RecordingSink seen;
+    auto plain = download(fakeRequest("-fake:ok", work, "best", "mkv"), seen.sink());
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(*plain, joinPath(work, "video.mkv"));
-    auto cookies = download(fakeYtdlpPath(), "fake:ok?title=a \"quoted\" title", work, kTemplate, 0, req,
-                            {"--cookies", joinPath(box.path, "my cookies.txt")});
+    auto cookies = download(fakeRequest("fake:ok?title=a \"quoted\" title", work, "best", "mkv",
+                                        {"--cookies", joinPath(box.path, "my cookies.txt")}),
+                            seen.sink());
     ASSERT_TRUE(cookies) << cookies.error().message;
 
     const std::vector<std::string> head = {
@@ -161,57 +141,54 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
 
 TEST(Download, ProgressFollowsTheToolWhileItRuns) {
     test::TempDir box;
-    resetJob("slow", 0);
+    test::RecordingSink sink;
     std::set<double> seen;
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         while (!finished) {
-            seen.insert(itemProgress());
+            seen.insert(sink.progress());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    auto r = download(fakeYtdlpPath(), "fake:ok?progress=4&delay=150", box.path, kTemplate, 0, mp4Request(), {});
+    auto r = download(fakeRequest("fake:ok?progress=4&delay=150", box.path), sink.sink());
     finished = true;
     watcher.join();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(seen.count(25) && seen.count(50) && seen.count(75)) << "values seen: " << seen.size();
-    EXPECT_EQ(itemProgress(), 100);
+    EXPECT_EQ(sink.progress(), 100);
 }
 
-TEST(Download, FloodOnBothStreamsNeitherBlocksNorGrowsTheLog) {
+TEST(Download, FloodOnBothStreamsDoesNotBlockAndEveryMessageArrives) {
     test::TempDir box;
-    resetJob("flood", 0);
-    SilencedStdout quiet;
-    auto r = download(fakeYtdlpPath(), "fake:ok?flood=4&messages=500", box.path, kTemplate, 0, mp4Request(), {});
+    test::RecordingSink seen;
+    auto r = download(fakeRequest("fake:ok?flood=4&messages=500", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, joinPath(box.path, "video.mp4"));
-    const auto log = jobLog();
-    ASSERT_EQ(log.size(), kMaxLogLines);
-    EXPECT_EQ(log.back(), "[download] message 500");
+    const auto messages = seen.messages();
+    const auto numbered = std::count_if(messages.begin(), messages.end(),
+                                        [](const std::string& m) { return m.starts_with("[download] message "); });
+    EXPECT_EQ(numbered, 500);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "[download] message 500");
 }
 
-TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoLogLine) {
+TEST(Download, ProgramThatCannotStartGivesThePlatformErrorAndNoMessage) {
     test::TempDir box;
-    resetJob("x", 0);
+    test::RecordingSink seen;
     const std::string missing = joinPath(box.path, "no-such-yt-dlp");
-    auto r = download(missing, "fake:ok", box.path, kTemplate, 0, mp4Request(), {});
+    auto request = fakeRequest("fake:ok", box.path);
+    request.ytdlpPath = missing;
+    auto r = download(request, seen.sink());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec " + missing + ": No such file or directory");
-    EXPECT_TRUE(jobLog().empty());
+    EXPECT_TRUE(seen.messages().empty());
 
     std::string notExecutable = joinPath(box.path, "plain.txt");
     ASSERT_TRUE(writeWholeFile(notExecutable, "text", 0644));
-    r = download(notExecutable, "fake:ok", box.path, kTemplate, 0, mp4Request(), {});
+    request.ytdlpPath = notExecutable;
+    r = download(request, seen.sink());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "fork/exec " + notExecutable + ": Permission denied");
-}
-
-TEST(Download, IndexOutsideTheItemsIsHarmless) {
-    test::TempDir box;
-    resetJob("x", 7);
-    auto r = download(fakeYtdlpPath(), "fake:ok", box.path, kTemplate, 5, mp4Request(), {});
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(itemProgress(), 7);
 }
 
 }  // namespace

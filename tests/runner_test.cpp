@@ -34,12 +34,6 @@ struct RunnerTest : ::testing::Test {
         ffmpegArgs = dir.path + "/ffmpeg-args.log";
         argsEnv.emplace("FAKE_FFMPEG_ARGS", ffmpegArgs);
         modeEnv.emplace("FAKE_FFMPEG_MODE", "smaller");
-        std::lock_guard lock(jobState.mu);
-        jobState.Items.reset();
-        jobState.Log.reset();
-        jobState.Error.clear();
-        jobState.ZipPath.clear();
-        jobState.Done = false;
     }
 
     startRequest request(std::vector<std::string> urls) {
@@ -54,24 +48,23 @@ struct RunnerTest : ::testing::Test {
         return r;
     }
 
-    void run(const startRequest& r, const std::string& ffmpeg = "") {
-        {
-            std::lock_guard lock(jobState.mu);
-            jobState.Running = true;  // claimed, as the start handler does
-        }
-        runJob(QUORVEL_FAKE_YTDLP, ffmpeg, r);
+    // Claimed and begun, as a start does.
+    static JobClaim begun(const startRequest& r) {
+        auto claim = jobState.tryClaim();
+        EXPECT_TRUE(claim.has_value());
+        claim->begin(r);
+        return std::move(*claim);
     }
+
+    void run(const startRequest& r, const std::string& ffmpeg = "") { runJob(begun(r), QUORVEL_FAKE_YTDLP, ffmpeg, r); }
 
     bool workFolderLeft() const { return !fs::is_empty(tmp); }
     std::vector<std::string> log() {
-        std::lock_guard lock(jobState.mu);
-        if (!jobState.Log) return {};
-        return std::vector<std::string>(jobState.Log->begin(), jobState.Log->end());
+        const auto s = jobState.snapshot();
+        if (!s.Log) return {};
+        return std::vector<std::string>(s.Log->begin(), s.Log->end());
     }
-    std::vector<Item> items() {
-        std::lock_guard lock(jobState.mu);
-        return jobState.Items.value_or(std::vector<Item>{});
-    }
+    std::vector<Item> items() { return jobState.snapshot().Items.value_or(std::vector<Item>{}); }
 };
 
 std::vector<std::string> zipNames(const std::string& zip) {
@@ -115,26 +108,26 @@ TEST_F(RunnerTest, EveryEndOfAJob) {
         r.ZipName = c.zipName;
         const size_t before = log().size();
         run(r);
-        std::lock_guard lock(jobState.mu);
-        EXPECT_FALSE(jobState.Running);
-        EXPECT_EQ(jobState.Done, c.done);
+        const JobSnapshot s = jobState.snapshot();
+        EXPECT_FALSE(s.Running);
+        EXPECT_EQ(s.Done, c.done);
         if (c.error.ends_with(": "))
-            EXPECT_EQ(jobState.Error.rfind(c.error, 0), 0u) << jobState.Error;
+            EXPECT_EQ(s.Error.rfind(c.error, 0), 0u) << s.Error;
         else
-            EXPECT_EQ(jobState.Error, c.error);
-        EXPECT_EQ(jobState.ZipPath, c.done ? out + "/v.zip" : "");
-        EXPECT_EQ(jobState.ZipName, c.zipName);
-        EXPECT_EQ((jobState.Log ? jobState.Log->size() : 0) - before, c.logLinesAdded);
+            EXPECT_EQ(s.Error, c.error);
+        EXPECT_EQ(s.ZipPath, c.done ? out + "/v.zip" : "");
+        EXPECT_EQ(s.ZipName, c.zipName);
+        EXPECT_EQ((s.Log ? s.Log->size() : 0) - before, c.logLinesAdded);
         EXPECT_FALSE(workFolderLeft());
         if (std::string(c.name) == "output folder") {
-            EXPECT_EQ(jobState.OutputDir, c.outputDir);
+            EXPECT_EQ(s.OutputDir, c.outputDir);
         }
         if (std::string(c.name) == "cookies file") {
             EXPECT_TRUE(fs::is_directory(out));
-            for (const auto& item : *jobState.Items) EXPECT_EQ(item.Status, "queued");
+            for (const auto& item : *s.Items) EXPECT_EQ(item.Status, "queued");
         }
         if (std::string(c.name) == "archive") {
-            EXPECT_EQ(jobState.Log->back(), "✖ " + jobState.Error.substr(12));
+            EXPECT_EQ(s.Log->back(), "✖ " + s.Error.substr(12));
         }
     }
 }
@@ -240,29 +233,22 @@ TEST_F(RunnerTest, SameTitleFromTwoLinksKeepsBothVideos) {
 
 TEST_F(RunnerTest, EmptyLinkListEndsWithNothingDownloaded) {
     run(request({}));
-    std::lock_guard lock(jobState.mu);
-    EXPECT_TRUE(jobState.Items.has_value());
-    EXPECT_TRUE(jobState.Items->empty());
-    EXPECT_EQ(jobState.Error, "no videos were downloaded");
+    const JobSnapshot s = jobState.snapshot();
+    EXPECT_TRUE(s.Items.has_value());
+    EXPECT_TRUE(s.Items->empty());
+    EXPECT_EQ(s.Error, "no videos were downloaded");
 }
 
 TEST_F(RunnerTest, RunningStaysSetUntilTheWorkFolderIsGone) {
     std::atomic<bool> finished{false};
-    {
-        std::lock_guard lock(jobState.mu);
-        jobState.Running = true;
-    }
-    std::thread job([&] {
-        runJob(QUORVEL_FAKE_YTDLP, "", request({"fake:ok?progress=20&delay=5", "fake:ok?title=b"}));
+    const auto r = request({"fake:ok?progress=20&delay=5", "fake:ok?title=b"});
+    std::thread job([&, claim = begun(r)]() mutable {
+        runJob(std::move(claim), QUORVEL_FAKE_YTDLP, "", r);
         finished = true;
     });
     int observations = 0;
     while (!finished) {
-        bool running;
-        {
-            std::lock_guard lock(jobState.mu);
-            running = jobState.Running;
-        }
+        const bool running = jobState.snapshot().Running;
         // Read after Running: once it is clear, the folder must already be gone.
         if (!running) {
             EXPECT_FALSE(workFolderLeft());

@@ -97,11 +97,11 @@ TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
 }
 
 TEST(CompressCommand, TwentyArgumentsInOrder) {
-    EXPECT_EQ(compressArgs("in.webm", "out.compressed.mp4", 28, "medium", ""),
+    EXPECT_EQ(compressArgs({"ffmpeg", "in.webm", "out.compressed.mp4", 28, "medium", ""}),
               (std::vector<std::string>{"-y", "-hide_banner", "-nostats", "-loglevel", "error", "-i", "in.webm", "-c:v",
                                         "libx264", "-crf", "28", "-preset", "medium", "-c:a", "aac", "-b:a", "128k",
                                         "-movflags", "+faststart", "out.compressed.mp4"}));
-    const auto args = compressArgs("-in", "o", -5, "slow", "96k");
+    const auto args = compressArgs({"ffmpeg", "-in", "o", -5, "slow", "96k"});
     EXPECT_EQ(args.size(), 20u);
     EXPECT_EQ(args[10], "-5");
     EXPECT_EQ(args[12], "slow");

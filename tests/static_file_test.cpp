@@ -97,11 +97,14 @@ void setModified(const std::filesystem::path& p, std::time_t seconds, std::chron
     std::filesystem::last_write_time(p, file_clock::from_sys(sys_seconds{std::chrono::seconds{seconds}} + extra));
 }
 
+// Leaves the state as a finished job does.
 void offerArchive(const std::string& path, const std::string& name) {
-    std::lock_guard lock(jobState.mu);
-    jobState.Done = true;
-    jobState.ZipPath = path;
-    jobState.ZipName = name;
+    auto claim = jobState.tryClaim();
+    ASSERT_TRUE(claim.has_value());
+    startRequest request;
+    request.ZipName = name;
+    claim->begin(request);
+    claim->finish(path);
 }
 
 class StaticFile : public ::testing::Test {

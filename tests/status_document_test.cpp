@@ -11,7 +11,7 @@ using namespace quorvel;
 
 namespace {
 
-std::string doc(const JobState& s) {
+std::string doc(const JobSnapshot& s) {
     auto r = statusDocument(s);
     EXPECT_TRUE(r.has_value());
     return r ? *r : "";
@@ -32,13 +32,13 @@ std::string str(std::string_view s) {
 }  // namespace
 
 TEST(StatusDocument, IdleStateHasNullListsAndEmptyTexts) {
-    JobState s;
+    JobSnapshot s;
     EXPECT_EQ(doc(s),
               R"({"running":false,"done":false,"error":"","items":null,"log":null,"zipPath":"","zipName":"","outputDir":""})");
 }
 
 TEST(StatusDocument, FullStateKeepsKeyOrder) {
-    JobState s;
+    JobSnapshot s;
     s.Running = true;
     s.Error = "e";
     s.Items = std::vector<Item>{{"https://a/?x=1&y=2", "downloading", 45.3, "", ""}, {"u2", "done", 100, "/t/f.mp4", ""}};
@@ -54,7 +54,7 @@ TEST(StatusDocument, FullStateKeepsKeyOrder) {
 }
 
 TEST(StatusDocument, EmptyListsAreArrays) {
-    JobState s;
+    JobSnapshot s;
     s.Items.emplace();
     s.Log.emplace();
     EXPECT_NE(doc(s).find(R"("items":[],"log":[])"), std::string::npos);
@@ -114,15 +114,17 @@ TEST(StatusDocument, NumberForms) {
 }
 
 TEST(StatusDocument, NonFiniteProgressFailsTheDocument) {
-    JobState s;
+    JobSnapshot s;
     s.Items = std::vector<Item>{{"u", "downloading", std::numeric_limits<double>::infinity(), "", ""}};
     EXPECT_FALSE(statusDocument(s).has_value());
 }
 
 TEST(JobStateOps, LogKeepsTheNewest400Lines) {
     for (int calls : {399, 400, 401}) {
-        JobState s;
-        for (int i = 1; i <= calls; ++i) s.addLog("line " + std::to_string(i));
+        JobState state;
+        auto claim = state.tryClaim();
+        for (int i = 1; i <= calls; ++i) claim->addLog("line " + std::to_string(i));
+        const JobSnapshot s = state.snapshot();
         ASSERT_TRUE(s.Log.has_value());
         const size_t expected = std::min(calls, 400);
         EXPECT_EQ(s.Log->size(), expected);
@@ -132,54 +134,58 @@ TEST(JobStateOps, LogKeepsTheNewest400Lines) {
 }
 
 TEST(JobStateOps, DocumentLogFollowsTheLinesThroughTheCap) {
-    JobState s;
+    JobState state;
+    auto claim = state.tryClaim();
     const std::string kinds[] = {"plain", "<a&b>", "quote \" and \\", "tab\tline", "\xff bad", "✅ done", ""};
     for (int i = 1; i <= 2000; ++i) {
         {
             SilencedStdout quiet;  // not the failure messages
-            s.addLog(kinds[i % 7] + std::string(static_cast<size_t>(i % 13) * 9, 'x') + std::to_string(i));
+            claim->addLog(kinds[i % 7] + std::string(static_cast<size_t>(i % 13) * 9, 'x') + std::to_string(i));
         }
+        const JobSnapshot s = state.snapshot();
         std::string expected = ",\"log\":[";
         for (size_t k = 0; k < s.Log->size(); ++k) {
             if (k > 0) expected += ',';
             appendJsonString(expected, (*s.Log)[k]);
         }
         expected += "],\"zipPath\":";
-        EXPECT_NE(doc(s).find(expected), std::string::npos) << "after " << i << " lines";
+        EXPECT_NE(state.statusDocument()->find(expected), std::string::npos) << "after " << i << " lines";
     }
 }
 
 TEST(JobStateOps, SetItemIgnoresIndexesOutOfRange) {
-    JobState s;
-    s.setItem(0, [](Item& it) { it.Progress = 1; });  // absent list
-    EXPECT_FALSE(s.Items.has_value());
-    s.Items = std::vector<Item>(2);
-    for (int64_t idx : {int64_t{-1}, int64_t{2}, int64_t{1} << 40}) s.setItem(idx, [](Item& it) { it.Progress = 7; });
-    EXPECT_EQ((*s.Items)[0].Progress, 0);
-    EXPECT_EQ((*s.Items)[1].Progress, 0);
-    s.setItem(1, [](Item& it) { it.Progress = 7; });
-    EXPECT_EQ((*s.Items)[1].Progress, 7);
+    JobState state;
+    auto claim = state.tryClaim();
+    claim->setItem(0, [](Item& it) { it.Progress = 1; });  // absent list
+    EXPECT_FALSE(state.snapshot().Items.has_value());
+    startRequest two;
+    two.URLs = {"a", "b"};
+    claim->begin(two);
+    for (int64_t idx : {int64_t{-1}, int64_t{2}, int64_t{1} << 40}) claim->setItem(idx, [](Item& it) { it.Progress = 7; });
+    EXPECT_EQ((*state.snapshot().Items)[0].Progress, 0);
+    EXPECT_EQ((*state.snapshot().Items)[1].Progress, 0);
+    claim->setItem(1, [](Item& it) { it.Progress = 7; });
+    EXPECT_EQ((*state.snapshot().Items)[1].Progress, 7);
 }
 
 TEST(JobStateOps, DocumentIsAConsistentSnapshot) {
-    JobState s;
-    s.Items = std::vector<Item>(3);
+    JobState state;
+    auto claim = state.tryClaim();
+    startRequest three;
+    three.URLs = {"a", "b", "c"};
+    claim->begin(three);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 1; !stop; ++i) {
             // Two fields changed together must never be seen half-applied.
-            s.setItem(i % 3, [i](Item& it) {
+            claim->setItem(i % 3, [i](Item& it) {
                 it.Progress = i;
                 it.File = std::to_string(i);
             });
         }
     });
     for (int n = 0; n < 2000; ++n) {
-        std::string text;
-        {
-            std::lock_guard lock(s.mu);
-            text = *statusDocument(s);
-        }
+        const std::string text = *state.statusDocument();
         const auto j = nlohmann::json::parse(text);
         for (const auto& item : j["items"]) {
             const double p = item["progress"].get<double>();
@@ -190,4 +196,20 @@ TEST(JobStateOps, DocumentIsAConsistentSnapshot) {
     }
     stop = true;
     writer.join();
+}
+
+TEST(JobStateOps, OneClaimAtATimeAndItsEndClearsRunning) {
+    JobState state;
+    auto first = state.tryClaim();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(state.snapshot().Running);
+    EXPECT_FALSE(state.tryClaim().has_value());
+    {
+        JobClaim moved = std::move(*first);  // the moved-from claim must not clear Running
+        first.reset();
+        EXPECT_TRUE(state.snapshot().Running);
+        EXPECT_FALSE(state.tryClaim().has_value());
+    }
+    EXPECT_FALSE(state.snapshot().Running);
+    EXPECT_TRUE(state.tryClaim().has_value());
 }

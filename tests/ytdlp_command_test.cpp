@@ -29,10 +29,6 @@ TEST(FormatSelector, PicksTheRowByExactFormatAndHeightFilterByExactResolution) {
 }
 
 TEST(YtdlpArgs, WholeVectorWithAndWithoutCookieArguments) {
-    startRequest req;
-    req.Resolution = "720";
-    req.Format = "MP4";
-    req.CookiesFile = "/ignored/by/the/step";
     const std::string selector = "bestvideo[height<=720]+bestaudio/best[height<=720]/best";
     const std::vector<std::string> head = {
         "-f", selector, "--merge-output-format", "MP4", "--no-playlist", "--newline", "--progress", "--no-color",
@@ -42,12 +38,13 @@ TEST(YtdlpArgs, WholeVectorWithAndWithoutCookieArguments) {
 
     auto expected = head;
     expected.insert(expected.end(), {"--", "-link-with-hyphen"});
-    EXPECT_EQ(ytdlpArgs("-link-with-hyphen", "/tmp/quorvel_1/", "%(title).80B.%(ext)s", req, {}), expected);
+    EXPECT_EQ(ytdlpArgs({"yt-dlp", "-link-with-hyphen", "/tmp/quorvel_1/", "%(title).80B.%(ext)s", "720", "MP4", {}}),
+              expected);
 
     expected = head;
     expected.insert(expected.end(), {"--cookies-from-browser", "firefox", "--", "https://example.test/v?a=1&b=2"});
-    EXPECT_EQ(ytdlpArgs("https://example.test/v?a=1&b=2", "/tmp/quorvel_1", "%(title).80B.%(ext)s", req,
-                        {"--cookies-from-browser", "firefox"}),
+    EXPECT_EQ(ytdlpArgs({"yt-dlp", "https://example.test/v?a=1&b=2", "/tmp/quorvel_1", "%(title).80B.%(ext)s", "720", "MP4",
+                         {"--cookies-from-browser", "firefox"}}),
               expected);
 }
 

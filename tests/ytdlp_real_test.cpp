@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "job/job_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "support/slow_http_server.h"
 #include "tools/download.h"
@@ -33,9 +33,6 @@ struct RealYtdlp : ::testing::Test {
         ASSERT_TRUE(path) << path.error().message;
         ASSERT_EQ(*path, joinPath(box.path, "cache/quorvel-ytdl/yt-dlp"));
         ytdlp = *path;
-        std::lock_guard lock(jobState.mu);
-        jobState.Items = std::vector<Item>{Item{"link", "downloading", 0, "", ""}};
-        jobState.Log.reset();
     }
 };
 
@@ -55,35 +52,29 @@ std::string makeClip(const std::string& folder) {
     return test::readFile(out);
 }
 
-double itemProgress() {
-    std::lock_guard lock(jobState.mu);
-    return (*jobState.Items)[0].Progress;
-}
-
 TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
     const std::string clip = makeClip(box.path);
     ASSERT_GT(clip.size(), 300'000u);
     SlowHttpServer server({{"/clip.mp4", "video/mp4", clip}}, 300 * 1024);
 
+    test::RecordingSink sink;
     std::set<double> seen;
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         while (!finished) {
-            seen.insert(itemProgress());
+            seen.insert(sink.progress());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    startRequest req;
-    req.Resolution = "best";
-    req.Format = "mp4";
-    auto r = download(ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", 0, req, {});
+    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}},
+                      sink.sink());
     finished = true;
     watcher.join();
 
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, joinPath(work, "clip.mp4"));
     EXPECT_TRUE(test::readFile(*r) == clip);
-    EXPECT_EQ(itemProgress(), 100);
+    EXPECT_EQ(sink.progress(), 100);
     std::set<double> between;
     for (double v : seen)
         if (v > 0 && v < 100) between.insert(v);
@@ -92,18 +83,15 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
 
 TEST_F(RealYtdlp, MissingVideoGivesTheToolsErrorText) {
     SlowHttpServer server({}, 300 * 1024);
-    startRequest req;
-    req.Resolution = "720";
-    req.Format = "mp4";
-    auto r = download(ytdlp, serverUrl(server, "/gone.mp4"), work, "%(title).80B.%(ext)s", 0, req, {});
+    test::RecordingSink sink;
+    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/gone.mp4"), work, "%(title).80B.%(ext)s", "720", "mp4", {}},
+                      sink.sink());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("HTTP Error 404"), std::string::npos) << r.error().message;
     EXPECT_FALSE(r.error().message.starts_with("ERROR:")) << r.error().message;
 
-    std::lock_guard lock(jobState.mu);
-    ASSERT_TRUE(jobState.Log);
     bool logged = false;
-    for (const auto& line : *jobState.Log) logged = logged || (line.starts_with("ERROR:") && line.find("404") != std::string::npos);
+    for (const auto& line : sink.messages()) logged = logged || (line.starts_with("ERROR:") && line.find("404") != std::string::npos);
     EXPECT_TRUE(logged);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,20 +26,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 12;
 
-void prepareJob(const std::string& zipPath) {
-    std::lock_guard lock(jobState.mu);
-    jobState.Running = zipPath.empty();
-    jobState.Done = !zipPath.empty();
-    jobState.Items.emplace();
-    for (int i = 0; i < kItems; ++i)
-        jobState.Items->push_back(Item{"https://www.youtube.com/watch?v=bench" + std::to_string(i), "queued", 0, "", ""});
-    jobState.ZipPath = zipPath;
-    jobState.ZipName = zipPath.empty() ? "" : baseName(zipPath);
-    jobState.OutputDir = zipPath.empty() ? "" : dirName(zipPath);
+// A running job, or with zipPath a finished one (its claim given up).
+JobClaim prepareJob(const std::string& zipPath) {
+    auto claim = jobState.tryClaim();
+    startRequest req;
+    for (int i = 0; i < kItems; ++i) req.URLs.push_back("https://www.youtube.com/watch?v=bench" + std::to_string(i));
+    if (!zipPath.empty()) {
+        req.ZipName = baseName(zipPath);
+        req.OutputDir = dirName(zipPath);
+    }
+    claim->begin(req);
+    if (!zipPath.empty()) claim->finish(zipPath);
+    return std::move(*claim);
 }
 
 // Paced in 1 ms slices so the load is even, as a real download's progress lines are.
-[[noreturn]] void runWriter(long perSecond) {
+[[noreturn]] void runWriter(JobClaim job, long perSecond) {
     auto next = Clock::now();
     auto secondStart = next;
     long doneThisSecond = 0;
@@ -47,9 +50,9 @@ void prepareJob(const std::string& zipPath) {
     for (;;) {
         for (long i = 0; i < perSlice; ++i, ++n) {
             const double progress = static_cast<double>(n % 1000) / 10.0;
-            jobState.addLog("[download]  " + std::to_string(progress) + "% of ~ 131.42MiB at  4.51MiB/s ETA 00:27 (frag " +
+            job.addLog("[download]  " + std::to_string(progress) + "% of ~ 131.42MiB at  4.51MiB/s ETA 00:27 (frag " +
                             std::to_string(n % 97) + "/97)");
-            jobState.setItem(n % kItems, [&](Item& item) {
+            job.setItem(n % kItems, [&](Item& item) {
                 item.Status = "downloading";
                 item.Progress = progress;
             });
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    prepareJob(zipPath);
+    std::optional<JobClaim> job(prepareJob(zipPath));
+    if (!zipPath.empty()) job.reset();
     Router router;
     registerRoutes(router);
     auto listener = openListener("127.0.0.1", static_cast<uint16_t>(port));
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "port %u\n", static_cast<unsigned>(listenerPort(**listener)));
-    if (perSecond > 0) std::thread(runWriter, perSecond).detach();
+    if (perSecond > 0 && job) std::thread(runWriter, std::move(*job), perSecond).detach();
     const auto served = serve(**listener, router);
     std::fprintf(stderr, "%s\n", served ? "" : served.error().message.c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "job/job_state.h"
 
 #include "platform/console.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 
@@ -33,18 +34,98 @@ std::string_view LogLines::json() const {
     return std::string_view(json_).substr(start_ + 1);
 }
 
-void JobState::addLog(const std::string& line) {
-    std::lock_guard lock(mu);
-    if (!Log) Log.emplace();
-    Log->push_back(line);
-    while (Log->size() > kMaxLogLines) Log->pop_front();
+std::optional<JobClaim> JobState::tryClaim() {
+    std::lock_guard lock(mu_);
+    if (s_.Running) return std::nullopt;
+    s_.Running = true;
+    return JobClaim(*this);
+}
+
+Result<std::string> JobState::statusDocument() const {
+    std::lock_guard lock(mu_);
+    return quorvel::statusDocument(s_);
+}
+
+JobSnapshot JobState::snapshot() const {
+    std::lock_guard lock(mu_);
+    return s_;
+}
+
+std::optional<JobState::Archive> JobState::finishedArchive() const {
+    std::lock_guard lock(mu_);
+    if (!s_.Done || s_.ZipPath.empty()) return std::nullopt;
+    return Archive{s_.ZipPath, s_.ZipName};
+}
+
+std::string JobState::folderToShow() const {
+    std::string folder, zipPath;
+    {
+        std::lock_guard lock(mu_);
+        folder = s_.OutputDir;
+        zipPath = s_.ZipPath;
+    }
+    if (folder.empty() && !zipPath.empty()) folder = dirName(zipPath);
+    return folder;
+}
+
+JobClaim& JobClaim::operator=(JobClaim&& other) noexcept {
+    if (this != &other) {
+        JobClaim old(std::move(*this));
+        state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+}
+
+JobClaim::~JobClaim() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu_);
+    state_->s_.Running = false;
+}
+
+void JobClaim::begin(const startRequest& req) {
+    std::vector<Item> items;
+    items.reserve(req.URLs.size());
+    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", ""});
+    std::lock_guard lock(state_->mu_);
+    JobSnapshot& s = state_->s_;
+    s.Done = false;
+    s.Error.clear();
+    s.ZipPath.clear();
+    s.ZipName = req.ZipName;
+    s.Items = std::move(items);
+    s.OutputDir = req.OutputDir;
+}
+
+void JobClaim::setOutputDir(std::string dir) {
+    std::lock_guard lock(state_->mu_);
+    state_->s_.OutputDir = std::move(dir);
+}
+
+void JobClaim::addLog(const std::string& line) {
+    std::lock_guard lock(state_->mu_);
+    auto& log = state_->s_.Log;
+    if (!log) log.emplace();
+    log->push_back(line);
+    while (log->size() > kMaxLogLines) log->pop_front();
     writeStdoutLine(line);
 }
 
-void JobState::setItem(int64_t index, const std::function<void(Item&)>& change) {
-    std::lock_guard lock(mu);
-    if (!Items || index < 0 || static_cast<uint64_t>(index) >= Items->size()) return;
-    change((*Items)[static_cast<size_t>(index)]);
+void JobClaim::setItem(int64_t index, const std::function<void(Item&)>& change) {
+    std::lock_guard lock(state_->mu_);
+    auto& items = state_->s_.Items;
+    if (!items || index < 0 || static_cast<uint64_t>(index) >= items->size()) return;
+    change((*items)[static_cast<size_t>(index)]);
+}
+
+void JobClaim::finish(std::string zipPath) {
+    std::lock_guard lock(state_->mu_);
+    state_->s_.ZipPath = std::move(zipPath);
+    state_->s_.Done = true;
+}
+
+void JobClaim::fail(std::string text) {
+    std::lock_guard lock(state_->mu_);
+    state_->s_.Error = std::move(text);
 }
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
 #pragma once
-// The one job's shared state. Every field is guarded by mu, a leaf lock held
-// only for short in-memory steps.
+// The one job's shared state and its owner.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "job/start_request.h"
 #include "platform/result.h"
 
 namespace quorvel {
@@ -56,22 +57,9 @@ private:
     std::deque<size_t> jsonSizes_;
 };
 
-struct startRequest {
-    std::vector<std::string> URLs;
-    std::string Resolution;
-    std::string Format;
-    bool Compress = false;
-    int64_t Crf = 0;
-    std::string Preset;
-    std::string AudioBr;
-    std::string ZipName;
-    std::string OutputDir;
-    std::string CookiesFromBrowser;
-    std::string CookiesFile;
-};
-
-struct JobState {
-    std::mutex mu;
+// The fields of the status document, as plain data: what the owner keeps and
+// what a snapshot copies out.
+struct JobSnapshot {
     bool Running = false;
     bool Done = false;
     std::string Error;
@@ -80,20 +68,69 @@ struct JobState {
     std::string ZipPath;
     std::string ZipName;
     std::string OutputDir;
+};
 
-    // Appends under mu and echoes the line on standard output while still
+class JobState;
+
+// The right to run the one job. Whoever holds it writes the state; its end
+// clears Running, so the next start can claim it.
+class JobClaim {
+public:
+    JobClaim(JobClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    JobClaim& operator=(JobClaim&& other) noexcept;
+    JobClaim(const JobClaim&) = delete;
+    JobClaim& operator=(const JobClaim&) = delete;
+    ~JobClaim();
+
+    // A new job over req's links: every item queued, the last job's outcome gone.
+    void begin(const startRequest& req);
+    void setOutputDir(std::string dir);
+    // Appends under the lock and echoes the line on standard output while still
     // holding it, so the console shows lines in log order.
     void addLog(const std::string& line);
-    // Applies change to the item at index under mu; an index out of range is ignored.
-    // change must only assign fields.
+    // Applies change to the item at index under the lock; an index out of range
+    // is ignored. change must only assign fields.
     void setItem(int64_t index, const std::function<void(Item&)>& change);
+    void finish(std::string zipPath);
+    void fail(std::string text);
+
+private:
+    friend class JobState;
+    explicit JobClaim(JobState& state) : state_(&state) {}
+    JobState* state_;
+};
+
+// The one job's shared state. Every field sits behind a private leaf lock held
+// only for short in-memory steps; the holder of the claim is the only writer.
+class JobState {
+public:
+    // Test and claim in one hold: of two overlapping starts exactly one gets it.
+    std::optional<JobClaim> tryClaim();
+
+    // The compact status document; fails only for a progress value that is not finite.
+    Result<std::string> statusDocument() const;
+    JobSnapshot snapshot() const;
+
+    struct Archive {
+        std::string path;
+        std::string name;
+    };
+    // The last job's archive once it is done.
+    std::optional<Archive> finishedArchive() const;
+    // The output folder to show, or the archive's folder when none is known.
+    std::string folderToShow() const;
+
+private:
+    friend class JobClaim;
+    mutable std::mutex mu_;
+    JobSnapshot s_;
 };
 
 extern JobState jobState;
 
-// Serialises the state as the compact status document. The caller holds mu.
+// Serialises the fields as the compact status document.
 // Fails only for a progress value that is not finite.
-Result<std::string> statusDocument(const JobState& state);
+Result<std::string> statusDocument(const JobSnapshot& state);
 
 // JSON string and number forms used by the status document.
 void appendJsonString(std::string& out, std::string_view text);

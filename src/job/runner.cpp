@@ -1,7 +1,7 @@
 #include "job/runner.h"
 
 #include <exception>
-#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "job/zip.h"
@@ -23,25 +23,6 @@ struct ScopeExit {
 };
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
-
-void setJobError(std::string text) {
-    std::lock_guard lock(jobState.mu);
-    jobState.Error = std::move(text);
-}
-
-void resetState(const startRequest& req) {
-    std::lock_guard lock(jobState.mu);
-    jobState.Running = true;
-    jobState.Done = false;
-    jobState.Error.clear();
-    jobState.ZipPath.clear();
-    jobState.ZipName = req.ZipName;
-    std::vector<Item> items;
-    items.reserve(req.URLs.size());
-    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", ""});
-    jobState.Items = std::move(items);
-    jobState.OutputDir = req.OutputDir;
-}
 
 std::string chooseOutputDir(const startRequest& req) {
     std::string dir = req.OutputDir;
@@ -65,22 +46,22 @@ Result<std::vector<std::string>> chooseCookieArgs(const startRequest& req) {
 }
 
 // Re-encodes fetched into linkDir and returns the path worth keeping.
-std::string compressAndChoose(const std::string& ffmpegPath, const std::string& fetched, const std::string& linkDir,
-                              int64_t idx, const startRequest& req) {
-    jobState.setItem(idx, [](Item& it) {
+std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, const std::string& fetched,
+                              const std::string& linkDir, int64_t idx, const startRequest& req) {
+    job.setItem(idx, [](Item& it) {
         it.Status = "compressing";
         it.Progress = 100;
     });
     const std::string base = baseName(fetched);
-    jobState.addLog("🗜 compressing " + base);
+    job.addLog("🗜 compressing " + base);
     const std::string ext = extension(fetched);
     const std::string stem = base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0
                                  ? base.substr(0, base.size() - ext.size())
                                  : base;
     const std::string target = joinPath(linkDir, stem + ".compressed.mp4");
-    auto compressed = compress(ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr);
+    auto compressed = compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr});
     if (!compressed) {
-        jobState.addLog("  compression failed, kept original");
+        job.addLog("  compression failed, kept original");
         return fetched;
     }
     const auto original = statPath(fetched);
@@ -88,24 +69,24 @@ std::string compressAndChoose(const std::string& ffmpegPath, const std::string& 
     if (!original || !smaller) {
         // Without both sizes there is no telling which is better; the fetched file is the safe choice.
         (void)removeFile(*compressed);
-        jobState.addLog("  compression failed, kept original");
+        job.addLog("  compression failed, kept original");
         return fetched;
     }
     if (smaller->size < original->size) {
         (void)removeFile(fetched);
-        jobState.addLog("  ✓ compressed");
+        job.addLog("  ✓ compressed");
         return *compressed;
     }
     (void)removeFile(*compressed);
-    jobState.addLog("  compression was larger, kept original");
+    job.addLog("  compression was larger, kept original");
     return fetched;
 }
 
-void runLinks(const std::string& ytdlpPath, const std::string& ffmpegPath, const startRequest& req,
+void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ffmpegPath, const startRequest& req,
               const std::string& outputDir, const std::string& tempDir) {
     auto cookieArgs = chooseCookieArgs(req);
     if (!cookieArgs) {
-        setJobError(cookieArgs.error().message);
+        job.fail(cookieArgs.error().message);
         return;
     }
 
@@ -113,95 +94,107 @@ void runLinks(const std::string& ytdlpPath, const std::string& ffmpegPath, const
     for (size_t i = 0; i < req.URLs.size(); ++i) {
         const auto idx = static_cast<int64_t>(i);
         const std::string& url = req.URLs[i];
-        jobState.setItem(idx, [](Item& it) {
+        job.setItem(idx, [](Item& it) {
             it.Status = "downloading";
             it.Progress = 0;
         });
-        jobState.addLog("▶ " + url);
+        job.addLog("▶ " + url);
 
         // Each link gets its own folder: two videos of the same title must not
         // find each other's file.
         const std::string linkDir = joinPath(tempDir, std::to_string(i));
         Result<std::string> fetched = Error{};
-        if (auto made = createDirectories(linkDir, 0755); !made)
+        if (auto made = createDirectories(linkDir, 0755); !made) {
             fetched = made.error();
-        else
-            fetched = download(ytdlpPath, url, linkDir, kOutputTemplate, idx, req, *cookieArgs);
+        } else {
+            const ToolSink sink{
+                [&job, idx](double percent) { job.setItem(idx, [percent](Item& it) { it.Progress = percent; }); },
+                [&job](const std::string& line) { job.addLog(line); },
+            };
+            fetched = download(
+                DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format, *cookieArgs}, sink);
+        }
         if (!fetched) {
             const std::string text = fetched.error().message;
-            jobState.setItem(idx, [&text](Item& it) {
+            job.setItem(idx, [&text](Item& it) {
                 it.Status = "error";
                 it.Error = text;
             });
-            jobState.addLog("✖ failed: " + text);
+            job.addLog("✖ failed: " + text);
             continue;
         }
         std::string keep = *fetched;
-        if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(ffmpegPath, keep, linkDir, idx, req);
+        if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
         kept.push_back(keep);
-        jobState.setItem(idx, [&keep](Item& it) {
+        job.setItem(idx, [&keep](Item& it) {
             it.Status = "done";
             it.Progress = 100;
             it.File = keep;
         });
     }
 
-    {
-        std::lock_guard lock(jobState.mu);
-        if (kept.empty()) {
-            jobState.Error = "no videos were downloaded";
-            return;
-        }
+    if (kept.empty()) {
+        job.fail("no videos were downloaded");
+        return;
     }
 
     const std::string archive = joinPath(outputDir, req.ZipName);
-    jobState.addLog("📦 zipping → " + archive);
+    job.addLog("📦 zipping → " + archive);
     if (auto zipped = makeZip(archive, kept); !zipped) {
-        setJobError("zip failed: " + zipped.error().message);
-        jobState.addLog("✖ " + zipped.error().message);
+        job.fail("zip failed: " + zipped.error().message);
+        job.addLog("✖ " + zipped.error().message);
         return;
     }
-    {
-        std::lock_guard lock(jobState.mu);
-        jobState.ZipPath = archive;
-        jobState.Done = true;
-    }
-    jobState.addLog("✅ done: " + archive);
+    job.finish(archive);
+    job.addLog("✅ done: " + archive);
 }
 
 }  // namespace
 
-void runJob(std::string ytdlpPath, std::string ffmpegPath, startRequest req) {
-    // Whatever happens, Running is cleared last so the next job can start.
-    ScopeExit clearRunning{[] {
-        std::lock_guard lock(jobState.mu);
-        jobState.Running = false;
-    }};
+void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req) {
     try {
-        resetState(req);
-
         const std::string outputDir = chooseOutputDir(req);
         if (auto made = createDirectories(outputDir, 0755); !made) {
-            setJobError("cannot create output folder: " + made.error().message);
+            claim.fail("cannot create output folder: " + made.error().message);
             return;
         }
-        {
-            std::lock_guard lock(jobState.mu);
-            jobState.OutputDir = outputDir;
-        }
+        claim.setOutputDir(outputDir);
 
         auto tempDir = makeUniqueTempDir("quorvel_");
         if (!tempDir) {
-            setJobError(tempDir.error().message);
+            claim.fail(tempDir.error().message);
             return;
         }
         ScopeExit removeTemp{[&] { (void)removeAll(*tempDir); }};
-        runLinks(ytdlpPath, ffmpegPath, req, outputDir, *tempDir);
+        runLinks(claim, ytdlpPath, ffmpegPath, req, outputDir, *tempDir);
     } catch (const std::exception& e) {
-        setJobError(std::string("internal error: ") + e.what());
+        claim.fail(std::string("internal error: ") + e.what());
     } catch (...) {
-        setJobError("internal error");
+        claim.fail("internal error");
     }
+}
+
+StartOutcome startJob(startRequest req) {
+    auto claim = jobState.tryClaim();
+    if (!claim) return {StartOutcome::AlreadyRunning, {}};
+
+    auto ytdlp = ensureYtdlp();
+    if (!ytdlp) return {StartOutcome::Failed, "yt-dlp setup failed: " + ytdlp.error().message};
+    std::string ffmpeg;
+    if (req.Compress) {
+        ffmpeg = findTool("ffmpeg.exe");
+        if (ffmpeg.empty()) ffmpeg = findTool("ffmpeg");
+        if (ffmpeg.empty()) return {StartOutcome::Failed, "ffmpeg not found (needed for compression)"};
+    }
+
+    // Begun before the answer goes out, so the first poll already shows this job.
+    claim->begin(req);
+    try {
+        std::thread(runJob, std::move(*claim), std::move(*ytdlp), std::move(ffmpeg), std::move(req)).detach();
+    } catch (const std::exception& e) {
+        return {StartOutcome::Failed, std::string("cannot start job: ") + e.what()};
+    }
+    return {};
 }
 
 }  // namespace quorvel

@@ -5,7 +5,17 @@
 
 namespace quorvel {
 
-// Carries one job from the reset of jobState to the finished archive.
-void runJob(std::string ytdlpPath, std::string ffmpegPath, startRequest req);
+// Carries one begun job from its first link to the finished archive; the
+// claim ends last, whatever happens.
+void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req);
+
+struct StartOutcome {
+    enum Kind { Started, AlreadyRunning, Failed } kind = Started;
+    std::string error;  // for Failed, the text for the user
+};
+
+// Claims the job, finds the tools req needs, begins the job and runs it on a
+// thread of its own. req has its defaults applied.
+StartOutcome startJob(startRequest req);
 
 }  // namespace quorvel

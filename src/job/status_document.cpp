@@ -166,7 +166,7 @@ Result<void> appendJsonNumber(std::string& out, double value) {
     return {};
 }
 
-Result<std::string> statusDocument(const JobState& s) {
+Result<std::string> statusDocument(const JobSnapshot& s) {
     std::string out;
     out.reserve(256 + (s.Log ? s.Log->json().size() : 0) + (s.Items ? s.Items->size() * 128 : 0));
     out += "{\"running\":";

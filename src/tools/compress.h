@@ -7,11 +7,19 @@
 
 namespace quorvel {
 
-// The ffmpeg arguments (without the program) for an H.264/AAC MP4 re-encode.
-std::vector<std::string> compressArgs(const std::string& input, const std::string& output, int64_t crf,
-                                      const std::string& preset, const std::string& audioBr);
+// One H.264/AAC MP4 re-encode.
+struct CompressRequest {
+    std::string ffmpegPath;
+    std::string input;
+    std::string output;
+    int64_t crf = 0;
+    std::string preset;
+    std::string audioBr;
+};
+
+// The ffmpeg arguments (without the program).
+std::vector<std::string> compressArgs(const CompressRequest& request);
 // Re-encodes input into output; the value is output exactly as passed.
-Result<std::string> compress(const std::string& ffmpegPath, const std::string& input, const std::string& output,
-                             int64_t crf, const std::string& preset, const std::string& audioBr);
+Result<std::string> compress(const CompressRequest& request);
 
 }  // namespace quorvel

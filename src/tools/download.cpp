@@ -28,9 +28,8 @@ struct Buffer {
     std::string text;
 };
 
-void reportProgress(int64_t idx, std::string_view line) {
-    const double value = progressValue(line);  // read before the state's lock is taken
-    jobState.setItem(idx, [value](Item& item) { item.Progress = value; });
+void reportProgress(const ToolSink& sink, std::string_view line) {
+    if (sink.progress) sink.progress(progressValue(line));
 }
 
 // Reads the pipe to its end (a read error counts as the end), handing each chunk on.
@@ -54,16 +53,16 @@ void drain(Pipe& pipe) noexcept {
     }
 }
 
-void readMessages(Pipe& pipe, int64_t idx, Buffer& errBuf) noexcept {
+void readMessages(Pipe& pipe, const ToolSink& sink, Buffer& errBuf) noexcept {
     try {
         LineSplitter lines{kMaxMessageLine, {}, false};
         lines.partial.reserve(kReadChunk);
         auto onLine = [&](std::string_view raw) {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
-                reportProgress(idx, line);
+                reportProgress(sink, line);
             } else if (!line.empty()) {
-                jobState.addLog(std::string(line));  // before errMu: never hold both
+                if (sink.message) sink.message(std::string(line));  // before errBuf.mu: never hold both
                 std::lock_guard lock(errBuf.mu);
                 keepMessage(errBuf.text, line);
             }
@@ -77,13 +76,13 @@ void readMessages(Pipe& pipe, int64_t idx, Buffer& errBuf) noexcept {
 
 // Standard output carries the final path; yt-dlp also puts its progress here
 // once --print has made it quiet. Everything but progress lines is kept.
-void readOutput(Pipe& pipe, int64_t idx, Buffer& outBuf) noexcept {
+void readOutput(Pipe& pipe, const ToolSink& sink, Buffer& outBuf) noexcept {
     try {
         std::string kept;
         LineSplitter lines;
         auto onLine = [&](std::string_view raw, bool ended) {
             if (isProgressLine(trimSpace(raw))) {
-                reportProgress(idx, trimSpace(raw));
+                reportProgress(sink, trimSpace(raw));
                 return;
             }
             kept += raw;
@@ -102,12 +101,10 @@ void readOutput(Pipe& pipe, int64_t idx, Buffer& outBuf) noexcept {
 
 }  // namespace
 
-Result<std::string> download(const std::string& ytdlpPath, const std::string& url, const std::string& workDir,
-                             const std::string& outputTemplate, int64_t idx, const startRequest& req,
-                             const std::vector<std::string>& cookieArgs) {
+Result<std::string> download(const DownloadRequest& request, const ToolSink& sink) {
     ChildCommand command;
-    command.program = ytdlpPath;
-    command.args = ytdlpArgs(url, workDir, outputTemplate, req, cookieArgs);
+    command.program = request.ytdlpPath;
+    command.args = ytdlpArgs(request);
     command.out = StdStream::Pipe;
     command.err = StdStream::Pipe;
     command.hideWindow = true;
@@ -119,8 +116,8 @@ Result<std::string> download(const std::string& ytdlpPath, const std::string& ur
     std::thread errReader;
     std::thread outReader;
     try {
-        errReader = std::thread(readMessages, std::ref(child->err), idx, std::ref(errBuf));
-        outReader = std::thread(readOutput, std::ref(child->out), idx, std::ref(outBuf));
+        errReader = std::thread(readMessages, std::ref(child->err), std::cref(sink), std::ref(errBuf));
+        outReader = std::thread(readOutput, std::ref(child->out), std::cref(sink), std::ref(outBuf));
     } catch (const std::system_error& e) {
         // Closing an unread pipe lets the child fail its writes instead of blocking forever.
         if (!outReader.joinable()) child->out = Pipe();
@@ -144,7 +141,7 @@ Result<std::string> download(const std::string& ytdlpPath, const std::string& ur
         messages = std::move(errBuf.text);
     }
     // The runner gives every link a folder of its own, so the folder identifies the file.
-    return downloadOutcome(output, messages, workDir);
+    return downloadOutcome(output, messages, request.workDir);
 }
 
 }  // namespace quorvel

@@ -12,26 +12,24 @@ std::string formatSelector(const std::string& resolution, const std::string& for
     return "bestvideo" + h + "+bestaudio/best" + h + "/best";
 }
 
-std::vector<std::string> ytdlpArgs(const std::string& url, const std::string& workDir,
-                                   const std::string& outputTemplate, const startRequest& req,
-                                   const std::vector<std::string>& cookieArgs) {
+std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
     // --print makes yt-dlp quiet, which also silences progress; --progress
     // brings it back (on standard output).
     std::vector<std::string> args = {
-        "-f",          formatSelector(req.Resolution, req.Format),
-        "--merge-output-format", req.Format,
+        "-f",          formatSelector(request.resolution, request.format),
+        "--merge-output-format", request.format,
         "--no-playlist",
         "--newline",
         "--progress",
         "--no-color",
         "--progress-template", kProgressTemplate,
         "--print",     "after_move:filepath",
-        "-o",          joinPath(workDir, outputTemplate),
+        "-o",          joinPath(request.workDir, request.outputTemplate),
     };
-    args.insert(args.end(), cookieArgs.begin(), cookieArgs.end());
+    args.insert(args.end(), request.cookieArgs.begin(), request.cookieArgs.end());
     // After "--" a link that starts with "-" cannot be taken for an option.
     args.push_back("--");
-    args.push_back(url);
+    args.push_back(request.url);
     return args;
 }
 

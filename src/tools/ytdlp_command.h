@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "job/job_state.h"
+#include "tools/download.h"
 
 namespace quorvel {
 
@@ -15,8 +15,6 @@ inline constexpr const char* kProgressTemplate = "download:PROGRESS:%(progress._
 std::string formatSelector(const std::string& resolution, const std::string& format);
 
 // The arguments after the program name.
-std::vector<std::string> ytdlpArgs(const std::string& url, const std::string& workDir,
-                                   const std::string& outputTemplate, const startRequest& req,
-                                   const std::vector<std::string>& cookieArgs);
+std::vector<std::string> ytdlpArgs(const DownloadRequest& request);
 
 }  // namespace quorvel

@@ -1,22 +1,8 @@
-#include <mutex>
-#include <thread>
-
-#include "job/job_state.h"
 #include "job/runner.h"
-#include "tools/provision.h"
 #include "web/handlers.h"
 #include "web/start_request_json.h"
 
 namespace quorvel {
-
-namespace {
-
-void releaseClaim() {
-    std::lock_guard lock(jobState.mu);
-    jobState.Running = false;
-}
-
-}  // namespace
 
 void handleStart(const HttpRequest& req, HttpResponse& res) {
     if (req.method != "POST") {
@@ -35,42 +21,13 @@ void handleStart(const HttpRequest& req, HttpResponse& res) {
     }
     applyStartDefaults(request);
 
-    {
-        // Test and claim in one hold: of two overlapping starts exactly one passes.
-        std::lock_guard lock(jobState.mu);
-        if (jobState.Running) {
-            writePlainError(res, 409, "already running");
-            return;
-        }
-        jobState.Running = true;
-    }
-
-    auto ytdlp = ensureYtdlp();
-    if (!ytdlp) {
-        releaseClaim();
-        writePlainError(res, 500, "yt-dlp setup failed: " + ytdlp.error().message);
+    const StartOutcome outcome = startJob(std::move(request));
+    if (outcome.kind == StartOutcome::AlreadyRunning) {
+        writePlainError(res, 409, "already running");
         return;
     }
-    std::string ffmpeg;
-    if (request.Compress) {
-        ffmpeg = findTool("ffmpeg.exe");
-        if (ffmpeg.empty()) ffmpeg = findTool("ffmpeg");
-        if (ffmpeg.empty()) {
-            releaseClaim();
-            writePlainError(res, 500, "ffmpeg not found (needed for compression)");
-            return;
-        }
-    }
-
-    {
-        std::lock_guard lock(jobState.mu);
-        jobState.Done = false;
-    }
-    try {
-        std::thread(runJob, std::move(*ytdlp), std::move(ffmpeg), std::move(request)).detach();
-    } catch (const std::exception& e) {
-        releaseClaim();
-        writePlainError(res, 500, std::string("cannot start job: ") + e.what());
+    if (outcome.kind == StartOutcome::Failed) {
+        writePlainError(res, 500, outcome.error);
         return;
     }
     setHeader(res, "Content-Type", "application/json");

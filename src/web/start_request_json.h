@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "job/job_state.h"
+#include "job/start_request.h"
 #include "platform/result.h"
 
 namespace quorvel {

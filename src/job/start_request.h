@@ -1,0 +1,23 @@
+#pragma once
+// What the user asked for in one start, as the page sends it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct startRequest {
+    std::vector<std::string> URLs;
+    std::string Resolution;
+    std::string Format;
+    bool Compress = false;
+    int64_t Crf = 0;
+    std::string Preset;
+    std::string AudioBr;
+    std::string ZipName;
+    std::string OutputDir;
+    std::string CookiesFromBrowser;
+    std::string CookiesFile;
+};
+
+}  // namespace quorvel
