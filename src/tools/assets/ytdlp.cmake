@@ -1,4 +1,4 @@
-# Chooses the yt-dlp executable that quorvel_core embeds: QUORVEL_YTDLP_BINARY
+# Chooses the yt-dlp executable that quorvel_tools embeds: QUORVEL_YTDLP_BINARY
 # when set, else (Linux) a single-file yt-dlp built from Debian's package.
 # QUORVEL_YTDLP_EMBEDDED names the chosen file for the tests.
 if(QUORVEL_YTDLP_BINARY)
@@ -24,6 +24,6 @@ else()
     COMMENT "Bundling yt-dlp into one file"
     VERBATIM)
   add_custom_target(quorvel_ytdlp_bundle DEPENDS "${QUORVEL_YTDLP_EMBEDDED}")
-  add_dependencies(quorvel_core quorvel_ytdlp_bundle)
+  add_dependencies(quorvel_tools quorvel_ytdlp_bundle)
 endif()
-quorvel_embed(quorvel_core ytdlp "${QUORVEL_YTDLP_EMBEDDED}")
+quorvel_embed(quorvel_tools ytdlp "${QUORVEL_YTDLP_EMBEDDED}")
