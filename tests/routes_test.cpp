@@ -72,6 +72,11 @@ TEST_F(Routes, MethodAndPathTable) {
             EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff");
         }
         EXPECT_FALSE(hasHeader(reply, "Access-Control-Allow-Origin"));
+        // The page may not be framed by another site; the API's answers are never cached.
+        const bool isPage = c.body == "<page>";
+        EXPECT_EQ(header(reply, "X-Frame-Options"), isPage ? "DENY" : "");
+        EXPECT_EQ(header(reply, "Content-Security-Policy"), isPage ? "frame-ancestors 'none'" : "");
+        EXPECT_EQ(header(reply, "Cache-Control"), isPage ? "" : "no-store");
     }
 }
 

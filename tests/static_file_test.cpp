@@ -421,6 +421,26 @@ TEST_F(StaticFile, UnreadableFileIsForbidden) {
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
+TEST_F(StaticFile, AttachmentNameCannotAddParameters) {
+    const struct {
+        std::string name, disposition;
+    } cases[] = {
+        {"my videos.zip", "attachment; filename=\"my videos.zip\""},
+        {"q\"; filename*=UTF-8''evil.exe; x=\".zip",
+         "attachment; filename=\"q\\\"; filename*=UTF-8''evil.exe; x=\\\".zip\""},
+        {"back\\slash.zip", "attachment; filename=\"back\\\\slash.zip\""},
+        {"vid\xC3\xA9os 100%.zip",
+         "attachment; filename=\"vid\xC3\xA9os 100%.zip\"; filename*=UTF-8''vid%C3%A9os%20100%25.zip"},
+        {"\xC3\xA9\"; x.zip", "attachment; filename=\"\xC3\xA9\\\"; x.zip\"; filename*=UTF-8''%C3%A9%22%3B%20x.zip"},
+    };
+    for (const auto& c : cases) {
+        offerArchive(archive.string(), c.name);
+        const Reply r = request("GET");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(header(r, "Content-Disposition"), c.disposition) << c.name;
+    }
+}
+
 TEST_F(StaticFile, TypeFromTheExtensionAndEmptyFiles) {
     const auto named = folder / "clip.mp4";
     writeFile(named, content);

@@ -107,7 +107,7 @@ void JobClaim::addLog(const std::string& line) {
     if (!log) log.emplace();
     log->push_back(line);
     while (log->size() > kMaxLogLines) log->pop_front();
-    writeStdoutLine(line);
+    postStdoutLine(line);  // posted under the lock, so the console keeps log order
 }
 
 void JobClaim::setItem(int64_t index, const std::function<void(Item&)>& change) {

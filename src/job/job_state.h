@@ -85,8 +85,8 @@ public:
     // A new job over req's links: every item queued, the last job's outcome gone.
     void begin(const startRequest& req);
     void setOutputDir(std::string dir);
-    // Appends under the lock and echoes the line on standard output while still
-    // holding it, so the console shows lines in log order.
+    // Appends under the lock and posts the line to the console, which writes
+    // it on a thread of its own in log order.
     void addLog(const std::string& line);
     // Applies change to the item at index under the lock; an index out of range
     // is ignored. change must only assign fields.

@@ -43,7 +43,7 @@ void printBanner(const std::string& address) {
         "  Close it (or press Ctrl+C) when you're done.",
         "",
     };
-    for (const auto& line : lines) writeStdoutLine(line);
+    for (const auto& line : lines) postStdoutLine(line);
 }
 
 void openBrowser(const std::string& address) { openUrl(address); }

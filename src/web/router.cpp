@@ -15,6 +15,8 @@ void addRoute(Router& router, std::string pattern, Handler handler) {
 void dispatch(const Router& router, const HttpRequest& req, HttpResponse& res) {
     for (const auto& [pattern, handler] : router.exact) {
         if (req.path == pattern) {
+            // Answers about the job are live state; a cached one would mislead.
+            setHeader(res, "Cache-Control", "no-store");
             handler(req, res);
             return;
         }

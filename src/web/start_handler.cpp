@@ -20,6 +20,10 @@ void handleStart(const HttpRequest& req, HttpResponse& res) {
         return;
     }
     applyStartDefaults(request);
+    if (auto refusal = checkStartRequest(request)) {
+        writePlainError(res, 400, *refusal);
+        return;
+    }
 
     const StartOutcome outcome = startJob(std::move(request));
     if (outcome.kind == StartOutcome::AlreadyRunning) {

@@ -130,4 +130,28 @@ void applyStartDefaults(startRequest& req) {
     if (req.ZipName.empty()) req.ZipName = "videos.zip";
 }
 
+namespace {
+
+// The archive is written as outputDir + zipName: a separator or ".." would put
+// it elsewhere, and control characters make names no file manager shows right.
+bool isPlainFileName(std::string_view name) {
+    if (name.find("..") != std::string_view::npos) return false;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> checkStartRequest(const startRequest& req) {
+    if (req.URLs.size() > kMaxLinks) return "too many links (at most " + std::to_string(kMaxLinks) + ")";
+    if (!isPlainFileName(req.ZipName)) return "bad zip name";
+    // A NUL ends the path at the system call: the folder used would not be the one named.
+    if (req.OutputDir.find('\0') != std::string::npos) return "bad output folder";
+    if (req.CookiesFile.find('\0') != std::string::npos) return "bad cookies file";
+    return std::nullopt;
+}
+
 }  // namespace quorvel

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "job/start_request.h"
@@ -12,5 +15,11 @@ namespace quorvel {
 Result<startRequest> decodeStartRequest(std::string_view body);
 // Fills in "720", "mp4", 28, "medium" and "videos.zip" where a field is empty or zero.
 void applyStartDefaults(startRequest& req);
+
+inline constexpr size_t kMaxLinks = 10000;
+
+// The refusal text for a request that decoded but must not run, if any: too
+// many links, an archive name that is not a plain file name, a NUL in a path.
+std::optional<std::string> checkStartRequest(const startRequest& req);
 
 }  // namespace quorvel

@@ -135,7 +135,7 @@ describe('polling', () => {
       assert.equal(await page.textContent('#statusText'), c.text);
       assert.equal(await page.textContent('#statusCount'), c.count);
       assert.equal(await tick(api), c.stops ? 0 : 1, 'one poll per 500 ms until stopped');
-      assert.equal(await tick(api, 1000), c.stops ? 0 : 2);
+      assert.equal(await tick(api) + await tick(api), c.stops ? 0 : 2);
       assert.equal(await page.isEnabled('#start'), c.stops);
       assert.equal(await page.isVisible('#result'), c.result ?? false);
       if (c.result) {
@@ -145,6 +145,18 @@ describe('polling', () => {
       if (c.logOpen !== undefined) assert.equal(await page.$eval('#logBox', (d) => d.open), c.logOpen);
     });
   }
+
+  test('no poll starts before the previous one has answered', async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const api = await startWatching(idleStatus({ running: true, items: [item('https://v.example/1', 'downloading', 5)] }));
+    api.hold = held;
+    assert.equal(await tick(api), 1, 'the poll whose answer is held');
+    assert.equal(await tick(api) + await tick(api) + await tick(api), 0, 'none while it is held');
+    release();
+    await settle();
+    assert.equal(await tick(api), 1, 'polling goes on once it has answered');
+  });
 
   test('a failed poll is ignored and the next one renders', async () => {
     const api = await startWatching('500 Internal Server Error');
