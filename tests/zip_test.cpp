@@ -241,7 +241,7 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
     const std::vector<Case> cases = {
         {max - 1, max - 1, max - 1, false, 20},
         {max - 1, max, 0, true, 45},
-        {max, 5, 0, true, 45},
+        {max, 5, 1234, true, 45},
         {1, 2, max, true, 20},
         {1, 2, max + 7, true, 20},
         {max + 1, max + 2, max + 3, true, 45},
@@ -262,7 +262,7 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
         EXPECT_EQ(fieldAt(central, 20, 4), c.extra ? max : c.compressed);
         EXPECT_EQ(fieldAt(central, 24, 4), c.extra ? max : c.uncompressed);
         EXPECT_EQ(fieldAt(central, 30, 2), c.extra ? 28u : 0u);
-        EXPECT_EQ(fieldAt(central, 42, 4), std::min(c.offset, max));
+        EXPECT_EQ(fieldAt(central, 42, 4), c.extra ? max : c.offset);
         ASSERT_EQ(central.size(), 46u + 7u + (c.extra ? 28u : 0u));
         if (c.extra) {
             EXPECT_EQ(fieldAt(central, 53, 2), 1u);

@@ -133,7 +133,9 @@ void appendCentralRecord(std::string& out, const ZipEntryRecord& e) {
     put16(out, 0);                    // disk number
     put16(out, 0);                    // internal attributes
     put32(out, 0);                    // external attributes
-    put32(out, zip64Offset ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
+    // The Zip64 field may hold only values whose classic field is 0xFFFFFFFF;
+    // readers flag a field holding more, so the offset goes there too.
+    put32(out, zip64Extra ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
     out += e.name;
     if (zip64Extra) {
         put16(out, kZip64ExtraId);

@@ -95,8 +95,10 @@ TEST(Zip64, EntryOverFourGibibytes) {
     EXPECT_EQ(big.central.versionMadeBy, 20);
     EXPECT_EQ(big.central.compressedSize, kMax32);
     EXPECT_EQ(big.central.uncompressedSize, kMax32);
-    EXPECT_EQ(big.central.localHeaderOffset, a.entries[0].descriptor.length + a.entries[0].dataOffset +
-                                                 a.entries[0].deflateLength);
+    // Every value in the Zip64 field has its classic field at 0xFFFFFFFF, the offset too.
+    EXPECT_EQ(big.central.localHeaderOffset, kMax32);
+    EXPECT_EQ(big.central.localHeaderOffset64, a.entries[0].descriptor.length + a.entries[0].dataOffset +
+                                                   a.entries[0].deflateLength);
     EXPECT_EQ(big.central.extraLength, 28);
     ASSERT_EQ(big.central.extra.size(), 28u);
     EXPECT_EQ(big.central.extra.substr(0, 4), std::string("\x01\x00\x18\x00", 4));

@@ -272,6 +272,7 @@ inline Archive readArchive(const std::string& path, EntryData data = EntryData::
                 if (r.compressedSize == 0xFFFFFFFF) r.compressedSize64 = le(at, 8), at += 8;
                 if (r.localHeaderOffset == 0xFFFFFFFF) r.localHeaderOffset64 = le(at, 8), at += 8;
                 if (at > k + 4 + size) problem(r.name + ": Zip64 field too short");
+                if (at < k + 4 + size) problem(r.name + ": Zip64 field holds more than the classic fields set to 0xFFFFFFFF");
             }
             k += 4 + size;
         }
