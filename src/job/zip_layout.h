@@ -19,8 +19,8 @@ struct ZipEntryRecord {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint64_t localHeaderOffset = 0;
-    // Set when the entry may reach 0xFFFFFFFF bytes before its data is written:
-    // a Zip64 field in the local header announces the 8-byte descriptor sizes.
+    // Set for an entry whose sizes may reach 0xFFFFFFFF, as known before its
+    // data: a Zip64 field in its local header announces 8-byte descriptor sizes.
     bool zip64Local = false;
 };
 
