@@ -12,6 +12,9 @@ constexpr size_t kProbeSampleSize = 4096;
 constexpr size_t kProbeMinimum = 4 * kProbeSamples * kProbeSampleSize;
 // Stored when the samples keep more than this share of their size (percent).
 constexpr uint64_t kIncompressiblePercent = 97;
+// deflateBound's constant for a raw stream (7) and the empty stored block of a
+// sync flush (5), with room to spare.
+constexpr uint64_t kChunkOverhead = 16;
 
 Error zlibError(const char* op, const z_stream& s, int rc) {
     return Error{std::string(op) + ": " + (s.msg ? s.msg : zError(rc))};
@@ -54,6 +57,13 @@ Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, 
         if (flush != Z_FINISH && s.avail_in == 0 && s.avail_out != 0) return {};
         if (s.avail_out == 0) out.resize(out.size() + out.size() / 2 + 64);
     }
+}
+
+uint64_t deflatedSizeBound(uint64_t size, size_t chunkSize) {
+    // zlib's bound for its default window and memory level, about 0.03%: at
+    // worst any level keeps the data in stored blocks of 16 KiB or more.
+    const uint64_t chunks = size / std::max<size_t>(chunkSize, 1) + 1;
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + chunks * kChunkOverhead;
 }
 
 bool looksIncompressible(ZDeflater& probe, const unsigned char* data, size_t size) {

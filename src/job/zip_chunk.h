@@ -55,6 +55,9 @@ struct DeflateChunk {
 [[nodiscard]] bool looksIncompressible(ZDeflater& probe, const unsigned char* data, size_t size);
 // Fills output, outputSize and crc from the input; error stays empty on success.
 void compressChunk(ChunkDeflaters& d, DeflateChunk& c, ChunkPolicy policy);
+// The most Deflate output a source of that size can give when split into
+// chunks of chunkSize, each compressed on its own and ended with a flush.
+[[nodiscard]] uint64_t deflatedSizeBound(uint64_t size, size_t chunkSize);
 // Appends the rest of the stream to out; input may be empty, flush Z_NO_FLUSH or Z_FINISH.
 Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, int flush,
                          std::vector<unsigned char>& out, size_t& outSize);

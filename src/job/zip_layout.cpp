@@ -80,7 +80,7 @@ bool hasZip64Sizes(const ZipEntryRecord& e) {
 
 void appendLocalHeader(std::string& out, const ZipEntryRecord& e) {
     put32(out, kLocalHeaderSignature);
-    put16(out, kVersion20);
+    put16(out, e.zip64Local ? kVersion45 : kVersion20);
     put16(out, e.flags);
     put16(out, kMethodDeflate);
     put16(out, 0);  // time
@@ -89,14 +89,22 @@ void appendLocalHeader(std::string& out, const ZipEntryRecord& e) {
     put32(out, 0);
     put32(out, 0);
     put16(out, static_cast<uint16_t>(e.name.size()));
-    put16(out, 0);  // extra length
+    put16(out, e.zip64Local ? 20 : 0);  // extra length
     out += e.name;
+    if (e.zip64Local) {
+        // Both sizes are zero here too: the real ones follow in the descriptor.
+        put16(out, kZip64ExtraId);
+        put16(out, 16);
+        put64(out, 0);
+        put64(out, 0);
+    }
 }
 
 void appendDataDescriptor(std::string& out, const ZipEntryRecord& e) {
     put32(out, kDataDescriptorSignature);
     put32(out, e.crc);
-    if (hasZip64Sizes(e)) {
+    // A streaming reader knows only the local header, so that decides the width.
+    if (e.zip64Local) {
         put64(out, e.compressedSize);
         put64(out, e.uncompressedSize);
     } else {
@@ -125,7 +133,9 @@ void appendCentralRecord(std::string& out, const ZipEntryRecord& e) {
     put16(out, 0);                    // disk number
     put16(out, 0);                    // internal attributes
     put32(out, 0);                    // external attributes
-    put32(out, zip64Offset ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
+    // The Zip64 field may hold only values whose classic field is 0xFFFFFFFF;
+    // readers flag a field holding more, so the offset goes there too.
+    put32(out, zip64Extra ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
     out += e.name;
     if (zip64Extra) {
         put16(out, kZip64ExtraId);
