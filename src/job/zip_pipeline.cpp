@@ -168,10 +168,10 @@ Result<void> addEntrySingleStream(ZipPipeline& p, std::string name, const std::s
     if (auto r = beginEntry(p.writer, std::move(name)); !r) return r;
     auto source = openForRead(sourcePath);
     if (!source) return source.error();
-    if (!p.single.ready) {
+    if (!p.single) {
         if (auto r = initDeflater(p.single, kZipDeflateLevel); !r) return r;
     }
-    deflateReset(&p.single.s);
+    deflateReset(p.single.get());
     uint32_t crc = 0;
     uint64_t in = 0;
     uint64_t out = 0;
