@@ -38,7 +38,7 @@ Result<PipeEnds> makePipe() {
 // list keeps pipes meant for a concurrently started child out of this one,
 // which would otherwise hold them open and delay that child's end of stream.
 Result<NativeHandle> spawn(const std::string& program, bool searchProgram, const std::string& commandLine,
-                          HANDLE in, HANDLE out, HANDLE err, bool hideWindow) {
+                           HANDLE in, HANDLE out, HANDLE err, bool hideWindow) {
     std::vector<HANDLE> inherited;
     for (HANDLE h : {in, out, err})
         if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
