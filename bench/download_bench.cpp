@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     for (const char* stream : {"out", "err"}) {
         const std::string link = "fake:ok?size=0&progress=" + std::to_string(lines) +
                                  "&messages=" + std::to_string(lines) + "&stream=" + stream;
-        const DownloadRequest request{fake, link, *work, "%(title).80B.%(ext)s", "best", "mp4", {}};
+        const DownloadRequest request{fake, link, *work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""};
         const auto args = ytdlpArgs(request);
         std::vector<double> alone, stepped, cpu, childAlone, childPiped;
         long peakKiB = 0;

@@ -399,6 +399,11 @@ TEST_F(StaticFile, FilesThatCannotBeServed) {
     offerArchive((folder / "no-folder" / "a.zip").string(), "a.zip");
     expectPlainError(request("GET"), 404, "404 page not found");
 
+    // A file where a folder should be is as missing as a missing folder.
+    writeFile(folder / "plain.txt", "x");
+    offerArchive((folder / "plain.txt" / "a.zip").string(), "a.zip");
+    expectPlainError(request("GET"), 404, "404 page not found");
+
     offerArchive(folder.string(), "folder.zip");
     expectPlainError(request("GET"), 403, "403 Forbidden");
 

@@ -6,6 +6,7 @@
 
 #include "job/zip.h"
 #include "platform/paths.h"
+#include "platform/unique_handle.h"
 #include "tools/compress.h"
 #include "tools/download.h"
 #include "tools/provision.h"
@@ -15,14 +16,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kOutputTemplate = "%(title).80B.%(ext)s";
-
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
 
 std::string chooseOutputDir(const startRequest& req) {
     std::string dir = req.OutputDir;

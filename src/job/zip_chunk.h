@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_handle.h"
 
 namespace quorvel {
 
@@ -21,15 +22,10 @@ enum class ChunkPolicy {
     DeflateAll,  // level 5 everywhere
 };
 
-// A raw Deflate stream, ended on destruction.
-struct ZDeflater {
-    z_stream s{};
-    bool ready = false;
-    ZDeflater() = default;
-    ZDeflater(const ZDeflater&) = delete;
-    ZDeflater& operator=(const ZDeflater&) = delete;
-    ~ZDeflater();
-};
+// A raw Deflate stream, ended on destruction. It lives on the heap because
+// zlib's state points back at its z_stream, which therefore may never move.
+void endDeflater(z_stream* s) noexcept;
+using ZDeflater = UniqueHandle<z_stream*, endDeflater>;
 Result<void> initDeflater(ZDeflater& d, int level);
 
 // One worker's streams, reused from chunk to chunk.

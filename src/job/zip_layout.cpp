@@ -1,5 +1,7 @@
 #include "job/zip_layout.h"
 
+#include "platform/utf8.h"
+
 namespace quorvel {
 
 namespace {
@@ -31,45 +33,15 @@ void put64(std::string& out, uint64_t v) {
     put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when
-// it is malformed, overlong, a surrogate or beyond U+10FFFF.
-size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t len = 0;
-    uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 }  // namespace
 
 bool needsUtf8Flag(std::string_view name) {
     bool needed = false;
     for (size_t i = 0; i < name.size();) {
-        uint32_t cp = 0;
-        const size_t len = decodeUtf8(name, i, cp);
-        if (len == 0) return false;
-        if (cp < 0x20 || cp > 0x7D || cp == 0x5C) needed = true;
-        i += len;
+        const Utf8Char ch = decodeUtf8(name, i);
+        if (ch.length == 0) return false;
+        if (ch.codePoint < 0x20 || ch.codePoint > 0x7D || ch.codePoint == 0x5C) needed = true;
+        i += ch.length;
     }
     return needed;
 }

@@ -178,10 +178,10 @@ Result<void> addEntrySingleStream(ZipPipeline& p, std::string name, const std::s
     auto largest = largestEntrySize(p, *source);
     if (!largest) return largest.error();
     if (auto r = beginEntry(p.writer, std::move(name), *largest); !r) return r;
-    if (!p.single.ready) {
+    if (!p.single) {
         if (auto r = initDeflater(p.single, kZipDeflateLevel); !r) return r;
     }
-    deflateReset(&p.single.s);
+    deflateReset(p.single.get());
     uint32_t crc = 0;
     uint64_t in = 0;
     uint64_t out = 0;

@@ -12,7 +12,8 @@ int main() {
     using namespace quorvel;
     prepareConsole();
 
-    const int port = pickPort();
+    auto listener = openPreferredListener();
+    const int port = listener ? listenerPort(**listener) : kPreferredPort;
     Router router;
     registerRoutes(router);
     const std::string address = pageAddress(port);
@@ -20,7 +21,6 @@ int main() {
     const auto exe = executablePath();
     const std::string exeDir = exe ? dirName(*exe) : std::string();
 
-    auto listener = openListener("127.0.0.1", static_cast<uint16_t>(port));
     if (!listener) {
         if (exe) writeUrlFile(exeDir, address);
         writeStderrLine("cannot start server: " + listener.error().message);
@@ -38,6 +38,11 @@ int main() {
         openBrowser(address);
     }).detach();
 
-    (void)serve(**listener, router);
+    // Serving only ends when the listener fails; say why rather than end quietly.
+    // Connections still running use the router, so no local is destroyed.
+    if (auto served = serve(**listener, router); !served) {
+        writeStderrLine("server stopped: " + served.error().message);
+        std::exit(1);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
 #include "platform/result.h"
 
 namespace quorvel {
@@ -20,32 +21,28 @@ struct ChildCommand {
 
 struct Pipe {
 #ifdef _WIN32
-    void* handle = nullptr;
+    NativeHandle handle;
 #else
-    int fd = -1;
+    NativeHandle fd;
 #endif
-    Pipe() = default;
-    Pipe(Pipe&& other) noexcept;
-    Pipe& operator=(Pipe&& other) noexcept;
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe();
 };
 
+#ifndef _WIN32
+// A pid holds nothing to close: dropping one leaves the child alone, and only
+// waitProcess reaps it. Owning it just keeps a moved-from Process from waiting.
+inline void forgetChild(int) noexcept {}
+using ChildPid = UniqueHandle<int, forgetChild, -1>;
+#endif
+
+// Dropping a Process reaps nothing and kills nothing; call waitProcess.
 struct Process {
 #ifdef _WIN32
-    void* handle = nullptr;
+    NativeHandle handle;
 #else
-    int pid = -1;
+    ChildPid pid;
 #endif
     Pipe out;
     Pipe err;
-    Process() = default;
-    Process(Process&&) noexcept;
-    Process& operator=(Process&&) noexcept;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process();  // reaps nothing and kills nothing; call waitProcess
 };
 
 Result<Process> startProcess(const ChildCommand& command);

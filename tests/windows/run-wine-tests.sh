@@ -112,21 +112,12 @@ start_instance() {
   return 1
 }
 
+# The banner as the program defines it: the lines of its one raw-string literal.
+banner_header="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../src/launcher/banner.h"
+mapfile -t banner_lines < <(sed -n '/R"banner(/,/^)banner";/{s/.*R"banner(//;/^)banner";/d;p}' "$banner_header")
 expected_banner() {  # address
-  printf '%s\n' "" \
-    "  ==============================================" \
-    "   QUORVEL YOUTUBE DOWNLOADER" \
-    "  ==============================================" \
-    "  Opening your browser to:" \
-    "    $1" \
-    "" \
-    "  If the app didn't open automatically, either:" \
-    "    - open the link above in your browser, or" \
-    "    - double-click Open-Quorvel-Downloader.url" \
-    "" \
-    "  Keep this window open while downloading." \
-    "  Close it (or press Ctrl+C) when you're done." \
-    ""
+  local line
+  for line in "${banner_lines[@]}"; do printf '%s\n' "${line//\{address\}/"$1"}"; done
 }
 
 # Waits until a stand-in has been called, up to 10 s.
