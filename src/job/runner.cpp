@@ -54,9 +54,11 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
     // Two files of one link may share a stem ("a.webm", "a.mkv").
     std::string target = joinPath(linkDir, stem + ".compressed.mp4");
     for (int n = 2; statPath(target); ++n) target = joinPath(linkDir, stem + " (" + std::to_string(n) + ").compressed.mp4");
-    auto compressed = compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr});
+    auto compressed =
+        compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr, &job.stopSignal()});
     if (!compressed) {
-        job.addLog("  compression failed, kept original");
+        (void)removeFile(target);  // what a stopped or failed encoder left
+        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original" : "  compression failed, kept original");
         return fetched;
     }
     const auto original = statPath(fetched);
@@ -87,8 +89,19 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
 
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
 
+    StopSignal& stop = job.stopSignal();
+    bool stopNoted = false;
+    auto noteStop = [&] {
+        if (!stopNoted) job.addLog("■ stopped");
+        stopNoted = true;
+    };
+
     std::vector<std::string> kept;
     for (size_t i = 0; i < req.URLs.size(); ++i) {
+        if (stop.stopped()) {
+            noteStop();
+            break;
+        }
         const auto idx = static_cast<int64_t>(i);
         const std::string& url = req.URLs[i];
         job.setItem(idx, [](Item& it) {
@@ -109,8 +122,12 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 [&job](const std::string& line) { job.addLog(line); },
             };
             fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath},
+                                               *cookieArgs, ffmpegPath, &stop},
                                sink);
+        }
+        if (!fetched && stop.stopped()) {
+            noteStop();  // the item is among the unfinished ones below
+            break;
         }
         if (!fetched) {
             const std::string text = fetched.error().message;
@@ -126,7 +143,9 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         for (const std::string& file : *fetched) {
             if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
-            if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
+            // After a stop, what was fetched is kept as it came.
+            if (req.Compress && !ffmpegPath.empty() && !stop.stopped())
+                keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
             if (first.empty()) first = keep;
             kept.push_back(std::move(keep));
         }
@@ -137,8 +156,13 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         });
     }
 
-    if (kept.empty()) {
-        job.fail("no videos were downloaded");
+    if (stop.stopped()) {
+        noteStop();
+        job.cancelUnfinished();
+    }
+    if (kept.empty() || stop.exiting()) {
+        // Nothing fetched before a stop is the stop's doing, not the links'.
+        job.fail(stop.stopped() ? "stopped" : "no videos were downloaded");
         return;
     }
 

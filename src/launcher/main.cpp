@@ -2,14 +2,20 @@
 #include <cstdlib>
 #include <thread>
 
+#include "job/job_state.h"
 #include "launcher/startup.h"
 #include "platform/console.h"
+#include "platform/termination.h"
 #include "platform/paths.h"
 #include "web/router.h"
 #include "web/server.h"
 
 int main() {
     using namespace quorvel;
+    // First, before any thread: a job's children and its work folder must not outlive us.
+    onTerminationRequest([] {
+        if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
+    });
     prepareConsole();
 
     auto listener = openPreferredListener();

@@ -66,12 +66,32 @@ Result<Process> startProcess(const ChildCommand& command) {
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    ScopeExit destroyAttr{[&] { posix_spawnattr_destroy(&attr); }};
+    if (command.ownTree) {
+        // A group of its own, led by the child: one kill(-group) ends its whole tree.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) return posixError("fork/exec", command.program, rc);
     // The write ends close on return, so our reads end when the child's do.
     p.pid.reset(pid);
+    p.ownTree = command.ownTree;
     return p;
+}
+
+Result<ProcessTree> processTree(const Process& process) {
+    ProcessTree tree;
+    if (process.ownTree && process.pid) tree.group = process.pid.get();
+    return tree;
+}
+
+void endProcessTree(const ProcessTree& tree) {
+    if (tree.group > 0) (void)::kill(-tree.group, SIGKILL);
 }
 
 Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n) {
@@ -99,6 +119,7 @@ Result<void> startDetached(const ChildCommand& command) {
     ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
+    quiet.ownTree = false;  // a browser or file manager outlives us
     auto child = startProcess(quiet);
     if (!child) return child.error();
     // Reap it in the background so it never lingers as a zombie.

@@ -34,11 +34,25 @@ Result<PipeEnds> makePipe() {
     return ends;
 }
 
+// A Job Object that ends its processes when its last handle closes: ours
+// closes when the child is done with, or when we end, however we end.
+Result<NativeHandle> makeKillOnCloseJob() {
+    NativeHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return windowsError("job", "", GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return windowsError("job", "", GetLastError());
+    return job;
+}
+
 // Starts the child with exactly the three given handles inherited: a handle
 // list keeps pipes meant for a concurrently started child out of this one,
 // which would otherwise hold them open and delay that child's end of stream.
+// With a job, the child starts suspended and joins it before it runs, so
+// nothing it starts can escape the job.
 Result<NativeHandle> spawn(const std::string& program, bool searchProgram, const std::string& commandLine,
-                           HANDLE in, HANDLE out, HANDLE err, bool hideWindow) {
+                           HANDLE in, HANDLE out, HANDLE err, bool hideWindow, HANDLE job = nullptr) {
     std::vector<HANDLE> inherited;
     for (HANDLE h : {in, out, err})
         if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
@@ -66,12 +80,22 @@ Result<NativeHandle> spawn(const std::string& program, bool searchProgram, const
     std::wstring line = toWide(commandLine);
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
     if (hideWindow) flags |= CREATE_NO_WINDOW;
+    if (job) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(searchProgram ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         nullptr, nullptr, &si.StartupInfo, &pi))
         return windowsError("fork/exec", program, GetLastError());
-    CloseHandle(pi.hThread);
-    return NativeHandle(pi.hProcess);
+    NativeHandle thread(pi.hThread);
+    NativeHandle process(pi.hProcess);
+    if (job) {
+        if (!AssignProcessToJobObject(job, process.get())) {
+            const DWORD e = GetLastError();
+            TerminateProcess(process.get(), 1);
+            return windowsError("fork/exec", program, e);
+        }
+        ResumeThread(thread.get());
+    }
+    return process;
 }
 
 // A bare name is left to Windows' own search, which looks in the program's
@@ -105,12 +129,19 @@ Result<Process> startProcess(const ChildCommand& command) {
     HANDLE out = command.out == StdStream::Pipe ? outPipe.write.get() : nulOut.get();
     HANDLE err = command.err == StdStream::Pipe ? errPipe.write.get() : nulOut.get();
 
+    NativeHandle job;
+    if (command.ownTree) {
+        auto made = makeKillOnCloseJob();
+        if (!made) return made.error();
+        job = std::move(*made);
+    }
     auto child = spawn(command.program, isBareName(command.program), buildCommandLine(command.program, command.args), in->get(), out,
-                       err, command.hideWindow);
+                       err, command.hideWindow, job.get());
     if (!child) return child.error();
     // The write ends close here, so our reads end when the child's do.
     Process p;
     p.handle = std::move(*child);
+    p.job = std::move(job);
     p.out.handle = std::move(outPipe.read);
     p.err.handle = std::move(errPipe.read);
     return p;
@@ -139,10 +170,26 @@ Result<int> waitProcess(Process& process) {
     return static_cast<int>(code);
 }
 
+Result<ProcessTree> processTree(const Process& process) {
+    ProcessTree tree;
+    if (!process.job) return tree;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process.job.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return windowsError("job", "", GetLastError());
+    tree.job.reset(copy);
+    return tree;
+}
+
+void endProcessTree(const ProcessTree& tree) {
+    if (tree.job) TerminateJobObject(tree.job.get(), 1);
+}
+
 Result<void> startDetached(const ChildCommand& command) {
     ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
+    quiet.ownTree = false;  // a browser or file manager outlives us
     auto child = startProcess(quiet);
     if (!child) return child.error();
     return {};

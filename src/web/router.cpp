@@ -32,6 +32,7 @@ void registerRoutes(Router& router) {
     addRoute(router, "/", handleIndex);
     addRoute(router, "/api/status", handleStatus);
     addRoute(router, "/api/start", handleStart);
+    addRoute(router, "/api/stop", handleStop);
     addRoute(router, "/api/zip", handleZip);
     addRoute(router, "/api/open", handleOpen);
 }

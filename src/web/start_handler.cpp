@@ -38,4 +38,17 @@ void handleStart(const HttpRequest& req, HttpResponse& res) {
     res.body.assign(kAckBody);
 }
 
+void handleStop(const HttpRequest& req, HttpResponse& res) {
+    if (req.method != "POST") {
+        writePlainError(res, 405, "POST only");
+        return;
+    }
+    if (!jobState.requestStop()) {
+        writePlainError(res, 409, "not running");
+        return;
+    }
+    setHeader(res, "Content-Type", "application/json");
+    res.body.assign(kAckBody);
+}
+
 }  // namespace quorvel
