@@ -101,7 +101,14 @@ int main(int argc, char** argv) {
             one.URLs = {link};
             job->begin(one);
             const ToolSink sink{
-                [&job](double percent) { job->setItem(0, [percent](Item& it) { it.Progress = percent; }); },
+                [&job](const LinkProgress& p) {
+                    job->setItem(0, [&p](Item& it) {
+                        it.Progress = p.percent;
+                        it.Speed = p.speed;
+                        it.Size = p.size;
+                        it.Eta = p.eta;
+                    });
+                },
                 [&job](const std::string& line) { job->addLog(line); },
             };
             resetPeak();

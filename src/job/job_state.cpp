@@ -109,7 +109,7 @@ JobClaim::~JobClaim() {
 void JobClaim::begin(const startRequest& req) {
     std::vector<Item> items;
     items.reserve(req.URLs.size());
-    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", ""});
+    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", "", 0, 0, -1});
     std::lock_guard lock(state_->mu_);
     JobSnapshot& s = state_->s_;
     s.Done = false;

@@ -28,6 +28,9 @@ struct Item {
     double Progress = 0;
     std::string File;
     std::string Error;
+    double Speed = 0;  // bytes a second, 0 when unknown
+    double Size = 0;   // bytes expected or done, 0 when unknown
+    double Eta = -1;   // seconds left, -1 when unknown
 };
 
 // The log's lines, oldest first. Each line's JSON string form is made once,

@@ -1,6 +1,9 @@
 #include "job/runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -90,18 +93,13 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
 
     StopSignal& stop = job.stopSignal();
-    bool stopNoted = false;
+    std::atomic<bool> stopNoted{false};
     auto noteStop = [&] {
-        if (!stopNoted) job.addLog("■ stopped");
-        stopNoted = true;
+        if (!stopNoted.exchange(true)) job.addLog("■ stopped");
     };
 
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < req.URLs.size(); ++i) {
-        if (stop.stopped()) {
-            noteStop();
-            break;
-        }
+    // One link from its start to its kept files (none when it failed or was stopped).
+    auto fetchLink = [&](size_t i) -> std::vector<std::string> {
         const auto idx = static_cast<int64_t>(i);
         const std::string& url = req.URLs[i];
         job.setItem(idx, [](Item& it) {
@@ -118,7 +116,14 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
             fetched = made.error();
         } else {
             const ToolSink sink{
-                [&job, idx](double percent) { job.setItem(idx, [percent](Item& it) { it.Progress = percent; }); },
+                [&job, idx](const LinkProgress& p) {
+                    job.setItem(idx, [&p](Item& it) {
+                        it.Progress = p.percent;
+                        it.Speed = p.speed;
+                        it.Size = p.size;
+                        it.Eta = p.eta;
+                    });
+                },
                 [&job](const std::string& line) { job.addLog(line); },
             };
             fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
@@ -127,34 +132,80 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         }
         if (!fetched && stop.stopped()) {
             noteStop();  // the item is among the unfinished ones below
-            break;
+            return {};
         }
         if (!fetched) {
             const std::string text = fetched.error().message;
             job.setItem(idx, [&text](Item& it) {
                 it.Status = "error";
                 it.Error = text;
+                it.Speed = 0;
+                it.Eta = -1;
             });
             job.addLog("✖ failed: " + text);
-            continue;
+            return {};
         }
         // A page with several videos, or a playlist, gives several files: all are kept, in order.
-        std::string first;
+        std::vector<std::string> kept;
         for (const std::string& file : *fetched) {
             if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
             // After a stop, what was fetched is kept as it came.
             if (req.Compress && !ffmpegPath.empty() && !stop.stopped())
                 keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
-            if (first.empty()) first = keep;
             kept.push_back(std::move(keep));
         }
-        job.setItem(idx, [&first](Item& it) {
+        uint64_t size = 0;
+        for (const auto& f : kept)
+            if (auto st = statPath(f)) size += st->size;
+        job.setItem(idx, [&kept, size](Item& it) {
             it.Status = "done";
             it.Progress = 100;
-            it.File = first;
+            it.File = kept.front();
+            it.Speed = 0;
+            it.Size = static_cast<double>(size);
+            it.Eta = 0;
         });
+        return kept;
+    };
+
+    // Links are taken in order by up to `parallel` workers; the archive keeps
+    // the order of the request whatever order they finish in.
+    std::vector<std::vector<std::string>> perLink(req.URLs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < req.URLs.size();) {
+            if (stop.stopped()) {
+                noteStop();
+                return;
+            }
+            perLink[i] = fetchLink(i);
+        }
+    };
+    const size_t workers = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(req.Parallel, 1)), req.URLs.size());
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w) {
+            try {
+                threads.emplace_back([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        // A worker's failure costs its links only; the job goes on.
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // fewer workers, same job
+            }
+        }
+        work();
+        for (auto& t : threads) t.join();
     }
+    std::vector<std::string> kept;
+    for (auto& files : perLink)
+        for (auto& f : files) kept.push_back(std::move(f));
 
     if (stop.stopped()) {
         noteStop();

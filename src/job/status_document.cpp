@@ -171,6 +171,12 @@ Result<std::string> statusDocument(const JobSnapshot& s) {
             appendJsonString(out, item.File);
             out += ",\"error\":";
             appendJsonString(out, item.Error);
+            out += ",\"speed\":";
+            if (auto r = appendJsonNumber(out, item.Speed); !r) return r.error();
+            out += ",\"size\":";
+            if (auto r = appendJsonNumber(out, item.Size); !r) return r.error();
+            out += ",\"eta\":";
+            if (auto r = appendJsonNumber(out, item.Eta); !r) return r.error();
             out += '}';
         }
         out += ']';

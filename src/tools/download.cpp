@@ -42,7 +42,7 @@ struct Reporting {
 };
 
 void reportProgress(Reporting& reporting, std::string_view line) {
-    const double value = reporting.account.progressLine(line);
+    const LinkProgress value = reporting.account.progressLine(line);
     if (reporting.sink.progress) reporting.sink.progress(value);
 }
 
