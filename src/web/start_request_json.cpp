@@ -91,10 +91,10 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
         case Field::Parallel:
             if (v.is_null()) return {};
             if (!v.is_number_integer()) return typeError(v, kf.key, "an integer");
-            if (v.is_number_unsigned() ? v.get<uint64_t>() > kMaxParallel
+            if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > kMaxParallel
                                        : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(kMaxParallel))
                 return Error{"parallel must be between 1 and " + std::to_string(kMaxParallel)};
-            req.Parallel = static_cast<int64_t>(v.get<int64_t>());
+            req.Parallel = v.get<int64_t>();
             return {};
         case Field::Resolution: return readString(v, kf.key, req.Resolution);
         case Field::Format: return readString(v, kf.key, req.Format);
