@@ -84,7 +84,7 @@ describe('render', () => {
       }, i.url);
     });
     assert.equal(await page.textContent('#statusText'), 'Working…');
-    assert.equal(await page.textContent('#statusCount'), '1/9');
+    assert.equal(await page.textContent('#statusCount'), '2/13');
     assert.equal(await page.textContent('#log'), '🚀 Starting\n<b>not bold</b> & more');
     assert.equal(await page.locator('#log *').count(), 0);
     assert.equal(await page.getAttribute('#logBox', 'open'), '', 'a failed item opens the log');
