@@ -12,6 +12,7 @@
 #include "job/job_state.h"
 #include "job/runner.h"
 #include "support/file_server.h"
+#include "support/job_request.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -37,17 +38,7 @@ struct RunnerTest : ::testing::Test {
         modeEnv.emplace("FAKE_FFMPEG_MODE", "smaller");
     }
 
-    startRequest request(std::vector<std::string> urls) {
-        startRequest r;
-        r.URLs = std::move(urls);
-        r.Resolution = "720";
-        r.Format = "mp4";
-        r.Crf = 28;
-        r.Preset = "medium";
-        r.ZipName = "videos.zip";
-        r.OutputDir = out;
-        return r;
-    }
+    startRequest request(std::vector<std::string> urls) { return jobRequest(std::move(urls), out); }
 
     // Claimed and begun, as a start does.
     static JobClaim begun(const startRequest& r) {

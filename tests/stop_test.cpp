@@ -14,6 +14,7 @@
 #include "job/job_state.h"
 #include "job/runner.h"
 #include "support/http_client.h"
+#include "support/job_request.h"
 #include "support/sandbox.h"
 #include "support/test_env.h"
 
@@ -82,14 +83,7 @@ struct StopTest : ::testing::Test {
     }
 
     startRequest request(std::vector<std::string> urls, bool compress = false) {
-        startRequest r;
-        r.URLs = std::move(urls);
-        r.Resolution = "720";
-        r.Format = "mp4";
-        r.Crf = 28;
-        r.Preset = "medium";
-        r.ZipName = "v.zip";
-        r.OutputDir = out;
+        startRequest r = jobRequest(std::move(urls), out, "v.zip");
         r.Compress = compress;
         return r;
     }

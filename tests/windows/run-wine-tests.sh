@@ -140,6 +140,19 @@ preferred_free=0
 port_free 8467 && preferred_free=1
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
+# Polls /api/status every 0.1 s until it holds the text, at most TRIES times;
+# prints the last answer and fails (status 1) when the text never came.
+wait_for_status() {  # address text tries
+  local status=""
+  for _ in $(seq 1 "$3"); do
+    status="$(curl -sS --max-time 10 "$1/api/status")"
+    [[ "$status" == *"$2"* ]] && { printf '%s' "$status"; return 0; }
+    sleep 0.1
+  done
+  printf '%s' "$status"
+  return 1
+}
+
 # Starts a job with the JSON body and waits for it to end; prints the answer
 # to the start, then the job's state in short: the flags, texts and paths, and
 # a line for each item. (It runs in a subshell: the caller does the checking.)
@@ -147,12 +160,8 @@ job_summary() {  # address body
   local address="$1" body="$2"
   curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start"
   echo
-  local status=""
-  for _ in $(seq 1 1200); do
-    status="$(curl -sS --max-time 10 "$address/api/status")"
-    [[ "$status" == *'"running":false'* ]] && break
-    sleep 0.1
-  done
+  local status
+  status="$(wait_for_status "$address" '"running":false' 1200)"
   printf '%s' "$status" | python3 -c 'import json,sys
 d = json.load(sys.stdin)
 print(d["done"], repr(d["error"]), d["zipName"], d["zipPath"], d["outputDir"])
@@ -242,22 +251,11 @@ run_stop_job() {
   local address="$1"
   local body='{"urls": ["fake:ok?grandchild=60000&sleep=60000", "fake:ok?title=never"], "zipName": "stopped.zip"}'
   curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start" >/dev/null
-  local status=""
-  for _ in $(seq 1 300); do
-    status="$(curl -sS --max-time 10 "$address/api/status")"
-    [[ "$status" == *'pids: '* ]] && break
-    sleep 0.1
-  done
-  [[ "$status" == *'pids: '* ]] || fail "the stand-in never started its child: $status"
+  local status
+  status="$(wait_for_status "$address" 'pids: ' 300)" || fail "the stand-in never started its child: $status"
   pgrep -f 'fake:sleep' >/dev/null || fail "the stand-in's child is not to be seen from Linux"
   expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/stop")" '{"ok":true}' "/api/stop during a job"
-  local ended=""
-  for _ in $(seq 1 30); do
-    status="$(curl -sS --max-time 10 "$address/api/status")"
-    if [[ "$status" == *'"running":false'* ]]; then ended=1; break; fi
-    sleep 0.1
-  done
-  [[ -n "$ended" ]] || fail "the job did not end within 3 s of the stop"
+  status="$(wait_for_status "$address" '"running":false' 30)" || fail "the job did not end within 3 s of the stop"
   printf '%s' "$status" | python3 -c 'import json,sys
 d = json.load(sys.stdin)
 print(d["error"], [it["status"] for it in d["items"]])' >"$run/stopped.txt"
