@@ -14,6 +14,7 @@
 #include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "tools/download.h"
+#include "tools/ytdlp_command.h"
 
 namespace quorvel {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kTemplate = "%(title).80B.%(ext)s";
 DownloadRequest fakeRequest(const std::string& link, const std::string& workDir, std::string resolution = "720",
                             std::string format = "mp4", std::vector<std::string> cookieArgs = {}) {
     return DownloadRequest{fakeYtdlpPath(), link,   workDir, kTemplate, std::move(resolution), std::move(format),
-                           std::move(cookieArgs)};
+                           std::move(cookieArgs), ""};
 }
 
 TEST(Download, OutcomeOfEachStandInBehaviour) {
@@ -49,7 +50,7 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         {"fake:ok?crash=1", "video.mp4", ""},
         {"fake:ok?tail=&tail=%20%20%0D&tail=", "video.mp4", ""},
         // A progress line after the path is progress, not the path.
-        {"fake:ok?tail=PROGRESS:%2042.5%25", "video.mp4", "", 42.5},
+        {"fake:ok?tail=PROGRESS:%2042.5%25", "video.mp4", "", 100.0},
         {"fake:ok?progress=0&out=PROGRESS:%20N/A%25", "video.mp4", "", 0.0},
         {"fake:ok?longout=2097152", "video.mp4", ""},
         {"fake:ok?title=caf%C3%A9%FF%FE", "caf\xc3\xa9\xff\xfe.mp4", ""},
@@ -82,10 +83,9 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         auto r = download(fakeRequest(c.link, box.path), seen.sink());
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(*r, joinPath(box.path, c.file));
-            EXPECT_TRUE(statPath(*r));
+            EXPECT_EQ(*r, std::vector<std::string>{joinPath(box.path, c.file)});
         } else {
-            ASSERT_FALSE(r) << *r;
+            ASSERT_FALSE(r) << r->front();
             std::string expected = c.error;
             if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, box.path);
             EXPECT_EQ(r.error().message, expected);
@@ -104,7 +104,7 @@ TEST(Download, FileHasTheBytesTheToolWrote) {
     test::RecordingSink seen;
     auto r = download(fakeRequest("fake:ok?size=123457&progress=9", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(statPath(*r)->size, 123457u);
+    EXPECT_EQ(statPath(r->front())->size, 123457u);
 }
 
 TEST(Download, ToolReceivesExactlyTheArgumentVector) {
@@ -115,28 +115,56 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
     ASSERT_TRUE(createDirectories(work));
 
     test::RecordingSink seen;
-    auto plain = download(fakeRequest("-fake:ok", work, "best", "mkv"), seen.sink());
+    const auto plainRequest = fakeRequest("-fake:ok", work, "best", "mkv");
+    auto plain = download(plainRequest, seen.sink());
     ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(*plain, joinPath(work, "video.mkv"));
-    auto cookies = download(fakeRequest("fake:ok?title=a \"quoted\" title", work, "best", "mkv",
-                                        {"--cookies", joinPath(box.path, "my cookies.txt")}),
-                            seen.sink());
+    EXPECT_EQ(*plain, std::vector<std::string>{joinPath(work, "video.mkv")});
+    auto cookiesRequest = fakeRequest("fake:ok?title=a \"quoted\" title", work, "best", "mkv",
+                                      {"--cookies", joinPath(box.path, "my cookies.txt")});
+    cookiesRequest.ffmpegPath = joinPath(box.path, "tools dir/ffmpeg");
+    auto cookies = download(cookiesRequest, seen.sink());
     ASSERT_TRUE(cookies) << cookies.error().message;
 
-    const std::vector<std::string> head = {
-        "-f", "bestvideo+bestaudio/best/best", "--merge-output-format", "mkv", "--no-playlist", "--newline",
-        "--progress", "--no-color", "--progress-template", "download:PROGRESS:%(progress._percent_str)s",
-        "--print", "after_move:filepath", "-o", work + "/%(title).80B.%(ext)s",
-    };
-    auto first = head;
-    first.insert(first.end(), {"--", "-fake:ok"});
-    auto second = head;
-    second.insert(second.end(),
-                  {"--cookies", joinPath(box.path, "my cookies.txt"), "--", "fake:ok?title=a \"quoted\" title"});
     const auto runs = readFakeArgvLog(argvLog);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], first);
-    EXPECT_EQ(runs[1], second);
+    EXPECT_EQ(runs[0], ytdlpArgs(plainRequest));
+    EXPECT_EQ(runs[1], ytdlpArgs(cookiesRequest));
+    EXPECT_EQ(runs[1].end()[-3], joinPath(box.path, "my cookies.txt"));
+}
+
+TEST(Download, EveryFileOfAPlaylistInOrderWithProgressThatNeverFalls) {
+    test::TempDir box;
+    test::RecordingSink sink;
+    std::vector<double> seen;
+    ToolSink recording = sink.sink();
+    const ToolSink watching{[&](double p) {
+                                seen.push_back(p);
+                                recording.progress(p);
+                            },
+                            recording.message};
+    auto r = download(fakeRequest("fake:ok?entries=3&progress=4&title=list", box.path), watching);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, (std::vector<std::string>{joinPath(box.path, "list (1).mp4"), joinPath(box.path, "list (2).mp4"),
+                                            joinPath(box.path, "list (3).mp4")}));
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_NEAR(seen[3], 100.0 / 3, 1e-9);
+    EXPECT_EQ(seen.back(), 100);
+}
+
+TEST(Download, NoSingleFileFormatWithoutFfmpegSaysFfmpegIsNeeded) {
+    test::TempDir box;
+    test::RecordingSink seen;
+    const std::string link =
+        "fake:fail?err=ERROR:%20[generic]%20dash:%20Requested%20format%20is%20not%20available.%20Use%20--list-formats";
+    auto without = download(fakeRequest(link, box.path), seen.sink());
+    ASSERT_FALSE(without);
+    EXPECT_TRUE(without.error().message.starts_with("ffmpeg is needed for this link")) << without.error().message;
+    auto request = fakeRequest(link, box.path);
+    request.ffmpegPath = "/usr/bin/ffmpeg";
+    auto with = download(request, seen.sink());
+    ASSERT_FALSE(with);
+    EXPECT_EQ(with.error().message, "[generic] dash: Requested format is not available. Use --list-formats");
 }
 
 TEST(Download, ProgressFollowsTheToolWhileItRuns) {
@@ -163,7 +191,7 @@ TEST(Download, FloodOnBothStreamsDoesNotBlockAndEveryMessageArrives) {
     test::RecordingSink seen;
     auto r = download(fakeRequest("fake:ok?flood=4&messages=500", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, joinPath(box.path, "video.mp4"));
+    EXPECT_EQ(*r, std::vector<std::string>{joinPath(box.path, "video.mp4")});
     const auto messages = seen.messages();
     const auto numbered = std::count_if(messages.begin(), messages.end(),
                                         [](const std::string& m) { return m.starts_with("[download] message "); });

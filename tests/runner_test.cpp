@@ -1,6 +1,7 @@
 // The job runner driven in-process with the stand-in downloader and encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +57,10 @@ struct RunnerTest : ::testing::Test {
         return std::move(*claim);
     }
 
-    void run(const startRequest& r, const std::string& ffmpeg = "") { runJob(begun(r), QUORVEL_FAKE_YTDLP, ffmpeg, r); }
+    // ffmpeg found unless a test says otherwise; the stand-in downloader never runs it.
+    void run(const startRequest& r, const std::string& ffmpeg = FAKE_FFMPEG_BIN) {
+        runJob(begun(r), QUORVEL_FAKE_YTDLP, ffmpeg, r);
+    }
 
     bool workFolderLeft() const { return !fs::is_empty(tmp); }
     std::vector<std::string> log() {
@@ -231,6 +235,29 @@ TEST_F(RunnerTest, SameTitleFromTwoLinksKeepsBothVideos) {
     EXPECT_EQ(fs::file_size(unpacked + "/clip_1.mp4"), 20u);
 }
 
+TEST_F(RunnerTest, EveryFileOfALinkGoesIntoTheArchiveInOrder) {
+    run(request({"fake:ok?title=a&size=1", "fake:ok?entries=3&title=page&size=2", "fake:ok?title=z&size=3"}));
+    const auto it = items();
+    ASSERT_EQ(it.size(), 3u);
+    EXPECT_EQ(it[1].Status, "done");
+    EXPECT_TRUE(it[1].File.ends_with("/page (1).mp4")) << it[1].File;
+    EXPECT_EQ(zipNames(out + "/videos.zip"),
+              (std::vector<std::string>{"a.mp4", "page (1).mp4", "page (2).mp4", "page (3).mp4", "z.mp4"}));
+    std::string all;
+    for (const auto& l : log()) all += l + "\n";
+    EXPECT_NE(all.find("🎞 page (1).mp4\n🎞 page (2).mp4\n🎞 page (3).mp4\n"), std::string::npos) << all;
+}
+
+TEST_F(RunnerTest, WithoutFfmpegTheJobSaysOnceThatMergedFormatsAreSkipped) {
+    const size_t before = log().size();
+    run(request({"fake:ok?title=a", "fake:ok?title=b"}), "");
+    const auto lines = log();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines[before], "⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[before]), 1);
+    EXPECT_EQ(zipNames(out + "/videos.zip"), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+}
+
 TEST_F(RunnerTest, EmptyLinkListEndsWithNothingDownloaded) {
     run(request({}));
     const JobSnapshot s = jobState.snapshot();
@@ -243,7 +270,7 @@ TEST_F(RunnerTest, RunningStaysSetUntilTheWorkFolderIsGone) {
     std::atomic<bool> finished{false};
     const auto r = request({"fake:ok?progress=20&delay=5", "fake:ok?title=b"});
     std::thread job([&, claim = begun(r)]() mutable {
-        runJob(std::move(claim), QUORVEL_FAKE_YTDLP, "", r);
+        runJob(std::move(claim), QUORVEL_FAKE_YTDLP, FAKE_FFMPEG_BIN, r);
         finished = true;
     });
     int observations = 0;

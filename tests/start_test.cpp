@@ -108,9 +108,12 @@ TEST(StartHandler, DefaultsReachTheJobAndTheAnswerIsTheAcknowledgement) {
     EXPECT_EQ(s["zipName"], "videos.zip");
     EXPECT_TRUE(s["done"].get<bool>()) << s.dump();
     const std::string args = readFile(server.argsLog);
-    EXPECT_NE(args.find("bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]/best\n"),
+    // ffmpeg is on the search path here, so merged formats are asked for.
+    EXPECT_NE(args.find("bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]/"
+                        "bestvideo[height<=720]+bestaudio/bestvideo+bestaudio/best\n--"),
               std::string::npos)
         << args;
+    EXPECT_NE(args.find("--ffmpeg-location\n/usr/bin/ffmpeg\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--merge-output-format\nmp4\n"), std::string::npos);
     EXPECT_NE(args.find("--\n-link-with-hyphen\n"), std::string::npos) << args;
     EXPECT_EQ(s["outputDir"], server.box.binDir);

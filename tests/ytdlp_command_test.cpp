@@ -9,43 +9,66 @@ TEST(FormatSelector, PicksTheRowByExactFormatAndHeightFilterByExactResolution) {
     struct Case {
         const char* resolution;
         const char* format;
-        const char* selector;
+        const char* withFfmpeg;     // today's pieces first, then the split-stream fallbacks
+        const char* withoutFfmpeg;  // single files only
     };
     const Case cases[] = {
-        {"720", "mp4", "bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]/best"},
-        {"best", "mp4", "bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best/best"},
-        {"1080", "webm", "bestvideo[height<=1080][ext=webm]+bestaudio[ext=webm]/best[height<=1080][ext=webm]/best[height<=1080]/best"},
-        {"best", "webm", "bestvideo[ext=webm]+bestaudio[ext=webm]/best[ext=webm]/best/best"},
-        {"480", "mkv", "bestvideo[height<=480]+bestaudio/best[height<=480]/best"},
-        {"best", "mkv", "bestvideo+bestaudio/best/best"},
+        {"720", "mp4",
+         "bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]"
+         "/bestvideo[height<=720]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=720][ext=mp4]/best[height<=720]/best"},
+        {"best", "mp4", "bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best/bestvideo+bestaudio/bestvideo+bestaudio/best",
+         "best[ext=mp4]/best/best"},
+        {"1080", "webm",
+         "bestvideo[height<=1080][ext=webm]+bestaudio[ext=webm]/best[height<=1080][ext=webm]/best[height<=1080]"
+         "/bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=1080][ext=webm]/best[height<=1080]/best"},
+        {"best", "webm", "bestvideo[ext=webm]+bestaudio[ext=webm]/best[ext=webm]/best/bestvideo+bestaudio/bestvideo+bestaudio/best",
+         "best[ext=webm]/best/best"},
+        {"480", "mkv", "bestvideo[height<=480]+bestaudio/best[height<=480]/bestvideo[height<=480]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=480]/best"},
+        {"best", "mkv", "bestvideo+bestaudio/best/bestvideo+bestaudio/bestvideo+bestaudio/best", "best/best"},
         // Only the exact words count: capitals fall through unchanged.
-        {"720", "MP4", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
-        {"Best", "mp4", "bestvideo[height<=Best][ext=mp4]+bestaudio[ext=m4a]/best[height<=Best][ext=mp4]/best[height<=Best]/best"},
-        {"", "", "bestvideo[height<=]+bestaudio/best[height<=]/best"},
+        {"720", "MP4", "bestvideo[height<=720]+bestaudio/best[height<=720]/bestvideo[height<=720]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=720]/best"},
+        {"Best", "mp4",
+         "bestvideo[height<=Best][ext=mp4]+bestaudio[ext=m4a]/best[height<=Best][ext=mp4]/best[height<=Best]"
+         "/bestvideo[height<=Best]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=Best][ext=mp4]/best[height<=Best]/best"},
+        {"", "", "bestvideo[height<=]+bestaudio/best[height<=]/bestvideo[height<=]+bestaudio/bestvideo+bestaudio/best",
+         "best[height<=]/best"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(formatSelector(c.resolution, c.format), c.selector) << c.resolution << " / " << c.format;
+        EXPECT_EQ(formatSelector(c.resolution, c.format, true), c.withFfmpeg) << c.resolution << " / " << c.format;
+        EXPECT_EQ(formatSelector(c.resolution, c.format, false), c.withoutFfmpeg) << c.resolution << " / " << c.format;
     }
 }
 
-TEST(YtdlpArgs, WholeVectorWithAndWithoutCookieArguments) {
-    const std::string selector = "bestvideo[height<=720]+bestaudio/best[height<=720]/best";
-    const std::vector<std::string> head = {
-        "-f", selector, "--merge-output-format", "MP4", "--no-playlist", "--newline", "--progress", "--no-color",
-        "--progress-template", "download:PROGRESS:%(progress._percent_str)s", "--print", "after_move:filepath",
-        "-o", "/tmp/quorvel_1/%(title).80B.%(ext)s",
+TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
+    const std::string progress =
+        "download:PROGRESS:%(progress._percent_str)s|%(progress.status)s|%(info.playlist_index|0)s|"
+        "%(info.n_entries|0)s|%(info.format_id)s";
+    const std::string entry = "before_dl:ENTRY:%(playlist_index|0)s:%(n_entries|0)s:%(format_id)s";
+    auto vector = [&](const std::string& selector, const std::string& container, std::vector<std::string> ffmpeg,
+                      std::vector<std::string> tail) {
+        std::vector<std::string> v = {"-f", selector, "--merge-output-format", container, "--no-playlist", "--newline",
+                                      "--progress", "--no-color", "--progress-template", progress, "--encoding", "utf-8"};
+        v.insert(v.end(), ffmpeg.begin(), ffmpeg.end());
+        v.insert(v.end(), {"--print", entry, "--print", "after_move:filepath", "-o", "/tmp/quorvel_1/%(title).80B.%(ext)s"});
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
     };
 
-    auto expected = head;
-    expected.insert(expected.end(), {"--", "-link-with-hyphen"});
-    EXPECT_EQ(ytdlpArgs({"yt-dlp", "-link-with-hyphen", "/tmp/quorvel_1/", "%(title).80B.%(ext)s", "720", "MP4", {}}),
-              expected);
-
-    expected = head;
-    expected.insert(expected.end(), {"--cookies-from-browser", "firefox", "--", "https://example.test/v?a=1&b=2"});
-    EXPECT_EQ(ytdlpArgs({"yt-dlp", "https://example.test/v?a=1&b=2", "/tmp/quorvel_1", "%(title).80B.%(ext)s", "720", "MP4",
-                         {"--cookies-from-browser", "firefox"}}),
-              expected);
+    EXPECT_EQ(ytdlpArgs({"yt-dlp", "-link-with-hyphen", "/tmp/quorvel_1/", "%(title).80B.%(ext)s", "720", "MP4", {}, ""}),
+              vector("best[height<=720]/best", "MP4", {}, {"--", "-link-with-hyphen"}));
+    EXPECT_EQ(ytdlpArgs({"yt-dlp", "https://example.test/v?a=1&b=2", "/tmp/quorvel_1", "%(title).80B.%(ext)s", "720", "mp4",
+                         {"--cookies-from-browser", "firefox"}, "/opt/q/ffmpeg"}),
+              vector("bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]"
+                     "/bestvideo[height<=720]+bestaudio/bestvideo+bestaudio/best",
+                     "mp4", {"--ffmpeg-location", "/opt/q/ffmpeg"},
+                     {"--cookies-from-browser", "firefox", "--", "https://example.test/v?a=1&b=2"}));
+    // webm holds few codecs: a merge it can't hold lands in mkv.
+    EXPECT_EQ(ytdlpArgs({"yt-dlp", "u", "/w", "t", "best", "webm", {}, "/f"})[3], "webm/mkv");
 }
 
 }  // namespace

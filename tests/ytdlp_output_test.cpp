@@ -101,23 +101,29 @@ TEST(FailureText, KeptMessagesGiveTheSameTextAsAllMessages) {
     EXPECT_EQ(kept, "ERROR: the one that counts\n[download] line 99999\n");
 }
 
-TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
+TEST(DownloadOutcome, EveryPrintedFileThatExistsInOrder) {
     test::TempDir box;
     const std::string file = joinPath(box.path, "clip.mp4");
+    const std::string second = joinPath(box.path, "clip (2).mp4");
     std::ofstream(file) << "x";
+    std::ofstream(second) << "y";
+    const std::string gone = joinPath(box.path, "gone.mp4");
 
     struct Case {
         std::string output;
         std::string messages;
-        std::string value;  // empty when an error is expected
+        std::vector<std::string> value;  // empty when an error is expected
         std::string error;
     };
     const Case cases[] = {
-        {file + "\n", "", file, ""},
-        {"[info] noise\n  " + file + " \r\n\n \n", "ERROR: ignored when a file exists", file, ""},
-        {file + "\n" + joinPath(box.path, "gone.mp4") + "\n", "", "", "output file missing: stat " + joinPath(box.path, "gone.mp4") + ": No such file or directory"},
-        {" \n\n", "ERROR: it broke\n", "", "it broke"},
-        {"", "", "", "download failed"},
+        {file + "\n", "", {file}, ""},
+        {"[info] noise\n  " + file + " \r\n\n \n", "ERROR: ignored when a file exists", {file}, ""},
+        {second + "\n" + file + "\n" + second + "\n", "", {second, file}, ""},
+        // A path that misses its file does not cost the files that are there.
+        {file + "\n" + gone + "\n", "", {file}, ""},
+        {gone + "\n", "", {}, "output file missing: stat " + gone + ": No such file or directory"},
+        {" \n\n", "ERROR: it broke\n", {}, "it broke"},
+        {"", "", {}, "download failed"},
     };
     for (const auto& c : cases) {
         auto r = downloadOutcome(c.output, c.messages);
@@ -129,6 +135,28 @@ TEST(DownloadOutcome, LastNonEmptyOutputLineMustExist) {
             EXPECT_EQ(*r, c.value);
         }
     }
+}
+
+TEST(DownloadOutcome, MangledPathsAreTheUnaccountedFilesOfTheLinksFolder) {
+    test::TempDir box;
+    const std::string a = joinPath(box.path, "vid\xc3\xa9o (1).mp4");
+    const std::string b = joinPath(box.path, "vid\xc3\xa9o (2).mp4");
+    std::ofstream(a) << "a";
+    const std::string mangledA = "C:\\Temp\\vid\xe9o (1).mp4", mangledB = "C:\\Temp\\vid\xe9o (2).mp4";
+
+    auto one = downloadOutcome(mangledA + "\n", "", box.path);
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(*one, std::vector<std::string>{a});
+    // Two paths missing but one file unaccounted for: no telling which is which.
+    EXPECT_FALSE(downloadOutcome(mangledA + "\n" + mangledB + "\n", "", box.path));
+
+    std::ofstream(b) << "b";
+    auto two = downloadOutcome(mangledA + "\n" + mangledB + "\n", "", box.path);
+    ASSERT_TRUE(two) << two.error().message;
+    EXPECT_EQ(*two, (std::vector<std::string>{a, b}));
+    auto mixed = downloadOutcome(b + "\n" + mangledA + "\n", "", box.path);
+    ASSERT_TRUE(mixed) << mixed.error().message;
+    EXPECT_EQ(*mixed, (std::vector<std::string>{b, a}));
 }
 
 std::vector<std::string> split(const std::vector<std::string>& chunks, size_t maxLine) {

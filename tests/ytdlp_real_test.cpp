@@ -66,14 +66,14 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}},
+    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""},
                       sink.sink());
     finished = true;
     watcher.join();
 
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, joinPath(work, "clip.mp4"));
-    EXPECT_TRUE(test::readFile(*r) == clip);
+    EXPECT_EQ(*r, std::vector<std::string>{joinPath(work, "clip.mp4")});
+    EXPECT_TRUE(test::readFile(r->front()) == clip);
     EXPECT_EQ(sink.progress(), 100);
     std::set<double> between;
     for (double v : seen)
@@ -84,7 +84,7 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
 TEST_F(RealYtdlp, MissingVideoGivesTheToolsErrorText) {
     SlowHttpServer server({}, 300 * 1024);
     test::RecordingSink sink;
-    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/gone.mp4"), work, "%(title).80B.%(ext)s", "720", "mp4", {}},
+    auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/gone.mp4"), work, "%(title).80B.%(ext)s", "720", "mp4", {}, ""},
                       sink.sink());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("HTTP Error 404"), std::string::npos) << r.error().message;

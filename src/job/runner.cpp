@@ -58,7 +58,9 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
     const std::string stem = base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0
                                  ? base.substr(0, base.size() - ext.size())
                                  : base;
-    const std::string target = joinPath(linkDir, stem + ".compressed.mp4");
+    // Two files of one link may share a stem ("a.webm", "a.mkv").
+    std::string target = joinPath(linkDir, stem + ".compressed.mp4");
+    for (int n = 2; statPath(target); ++n) target = joinPath(linkDir, stem + " (" + std::to_string(n) + ").compressed.mp4");
     auto compressed = compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr});
     if (!compressed) {
         job.addLog("  compression failed, kept original");
@@ -90,6 +92,8 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         return;
     }
 
+    if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
+
     std::vector<std::string> kept;
     for (size_t i = 0; i < req.URLs.size(); ++i) {
         const auto idx = static_cast<int64_t>(i);
@@ -103,7 +107,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         // Each link gets its own folder: two videos of the same title must not
         // find each other's file.
         const std::string linkDir = joinPath(tempDir, std::to_string(i));
-        Result<std::string> fetched = Error{};
+        Result<std::vector<std::string>> fetched = Error{};
         if (auto made = createDirectories(linkDir, 0755); !made) {
             fetched = made.error();
         } else {
@@ -111,8 +115,9 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 [&job, idx](double percent) { job.setItem(idx, [percent](Item& it) { it.Progress = percent; }); },
                 [&job](const std::string& line) { job.addLog(line); },
             };
-            fetched = download(
-                DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format, *cookieArgs}, sink);
+            fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
+                                               *cookieArgs, ffmpegPath},
+                               sink);
         }
         if (!fetched) {
             const std::string text = fetched.error().message;
@@ -123,13 +128,19 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
             job.addLog("✖ failed: " + text);
             continue;
         }
-        std::string keep = *fetched;
-        if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
-        kept.push_back(keep);
-        job.setItem(idx, [&keep](Item& it) {
+        // A page with several videos, or a playlist, gives several files: all are kept, in order.
+        std::string first;
+        for (const std::string& file : *fetched) {
+            if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
+            std::string keep = file;
+            if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
+            if (first.empty()) first = keep;
+            kept.push_back(std::move(keep));
+        }
+        job.setItem(idx, [&first](Item& it) {
             it.Status = "done";
             it.Progress = 100;
-            it.File = keep;
+            it.File = first;
         });
     }
 
@@ -180,12 +191,10 @@ StartOutcome startJob(startRequest req) {
 
     auto ytdlp = ensureYtdlp();
     if (!ytdlp) return {StartOutcome::Failed, "yt-dlp setup failed: " + ytdlp.error().message};
-    std::string ffmpeg;
-    if (req.Compress) {
-        ffmpeg = findTool("ffmpeg.exe");
-        if (ffmpeg.empty()) ffmpeg = findTool("ffmpeg");
-        if (ffmpeg.empty()) return {StartOutcome::Failed, "ffmpeg not found (needed for compression)"};
-    }
+    // Merging video and audio needs ffmpeg too, so it is looked for whatever the request.
+    std::string ffmpeg = findTool("ffmpeg.exe");
+    if (ffmpeg.empty()) ffmpeg = findTool("ffmpeg");
+    if (ffmpeg.empty() && req.Compress) return {StartOutcome::Failed, "ffmpeg not found (needed for compression)"};
 
     // Begun before the answer goes out, so the first poll already shows this job.
     claim->begin(req);

@@ -11,12 +11,19 @@
 #include "tools/line_splitter.h"
 #include "tools/ytdlp_command.h"
 #include "tools/ytdlp_output.h"
+#include "tools/ytdlp_progress.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// yt-dlp's words when no format matches the selector. Without ffmpeg the
+// selector asks only for single files, so this means the link has none.
+constexpr std::string_view kFormatUnavailable = "Requested format is not available";
+constexpr const char* kNeedsFfmpeg =
+    "ffmpeg is needed for this link: it offers video and audio only as separate streams, which ffmpeg merges "
+    "(put ffmpeg beside the program or on the PATH)";
 // After a short read the reader waits this long so that lines written one at
 // a time arrive in batches: a child that flushes every line would otherwise
 // wake the reader (and switch tasks) once per line.
@@ -28,8 +35,15 @@ struct Buffer {
     std::string text;
 };
 
-void reportProgress(const ToolSink& sink, std::string_view line) {
-    if (sink.progress) sink.progress(progressValue(line));
+// What the two readers share besides their buffers.
+struct Reporting {
+    const ToolSink& sink;
+    ProgressAccount account;
+};
+
+void reportProgress(Reporting& reporting, std::string_view line) {
+    const double value = reporting.account.progressLine(line);
+    if (reporting.sink.progress) reporting.sink.progress(value);
 }
 
 // Reads the pipe to its end (a read error counts as the end), handing each chunk on.
@@ -53,16 +67,16 @@ void drain(Pipe& pipe) noexcept {
     }
 }
 
-void readMessages(Pipe& pipe, const ToolSink& sink, Buffer& errBuf) noexcept {
+void readMessages(Pipe& pipe, Reporting& reporting, Buffer& errBuf) noexcept {
     try {
         LineSplitter lines{kMaxMessageLine, {}, false};
         lines.partial.reserve(kReadChunk);
         auto onLine = [&](std::string_view raw) {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
-                reportProgress(sink, line);
+                reportProgress(reporting, line);
             } else if (!line.empty()) {
-                if (sink.message) sink.message(std::string(line));  // before errBuf.mu: never hold both
+                if (reporting.sink.message) reporting.sink.message(std::string(line));  // before errBuf.mu: never hold both
                 std::lock_guard lock(errBuf.mu);
                 keepMessage(errBuf.text, line);
             }
@@ -74,15 +88,21 @@ void readMessages(Pipe& pipe, const ToolSink& sink, Buffer& errBuf) noexcept {
     }
 }
 
-// Standard output carries the final path; yt-dlp also puts its progress here
-// once --print has made it quiet. Everything but progress lines is kept.
-void readOutput(Pipe& pipe, const ToolSink& sink, Buffer& outBuf) noexcept {
+// Standard output carries the finished files' paths and each entry's line;
+// yt-dlp also puts its progress here once --print has made it quiet. Every
+// other line is kept.
+void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
     try {
         std::string kept;
         LineSplitter lines;
         auto onLine = [&](std::string_view raw, bool ended) {
-            if (isProgressLine(trimSpace(raw))) {
-                reportProgress(sink, trimSpace(raw));
+            const std::string_view line = trimSpace(raw);
+            if (isProgressLine(line)) {
+                reportProgress(reporting, line);
+                return;
+            }
+            if (isEntryLine(line)) {
+                reporting.account.entryLine(line);
                 return;
             }
             kept += raw;
@@ -101,7 +121,7 @@ void readOutput(Pipe& pipe, const ToolSink& sink, Buffer& outBuf) noexcept {
 
 }  // namespace
 
-Result<std::string> download(const DownloadRequest& request, const ToolSink& sink) {
+Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink) {
     ChildCommand command;
     command.program = request.ytdlpPath;
     command.args = ytdlpArgs(request);
@@ -113,11 +133,12 @@ Result<std::string> download(const DownloadRequest& request, const ToolSink& sin
 
     Buffer outBuf;
     Buffer errBuf;
+    Reporting reporting{sink, {}};
     std::thread errReader;
     std::thread outReader;
     try {
-        errReader = std::thread(readMessages, std::ref(child->err), std::cref(sink), std::ref(errBuf));
-        outReader = std::thread(readOutput, std::ref(child->out), std::cref(sink), std::ref(outBuf));
+        errReader = std::thread(readMessages, std::ref(child->err), std::ref(reporting), std::ref(errBuf));
+        outReader = std::thread(readOutput, std::ref(child->out), std::ref(reporting), std::ref(outBuf));
     } catch (const std::system_error& e) {
         // Closing an unread pipe lets the child fail its writes instead of blocking forever.
         if (!outReader.joinable()) child->out = Pipe();
@@ -140,8 +161,11 @@ Result<std::string> download(const DownloadRequest& request, const ToolSink& sin
         std::lock_guard lock(errBuf.mu);
         messages = std::move(errBuf.text);
     }
-    // The runner gives every link a folder of its own, so the folder identifies the file.
-    return downloadOutcome(output, messages, request.workDir);
+    // The runner gives every link a folder of its own, so the folder identifies its files.
+    auto files = downloadOutcome(output, messages, request.workDir);
+    if (!files && request.ffmpegPath.empty() && files.error().message.find(kFormatUnavailable) != std::string::npos)
+        return Error{kNeedsFfmpeg};
+    return files;
 }
 
 }  // namespace quorvel

@@ -16,10 +16,12 @@ struct DownloadRequest {
     std::string resolution;
     std::string format;
     std::vector<std::string> cookieArgs;
+    std::string ffmpegPath;  // empty: none found, so nothing can be merged
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
-// to sink. The value is the fetched file's path.
-Result<std::string> download(const DownloadRequest& request, const ToolSink& sink);
+// to sink. The value is every file it finished for the link, in its order: a
+// page with several videos or a playlist gives more than one.
+Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink);
 
 }  // namespace quorvel

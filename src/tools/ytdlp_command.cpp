@@ -4,28 +4,44 @@
 
 namespace quorvel {
 
-std::string formatSelector(const std::string& resolution, const std::string& format) {
+std::string formatSelector(const std::string& resolution, const std::string& format, bool canMerge) {
     const std::string h = resolution == "best" ? std::string() : "[height<=" + resolution + "]";
-    if (format == "mp4") return "bestvideo" + h + "[ext=mp4]+bestaudio[ext=m4a]/best" + h + "[ext=mp4]/best" + h + "/best";
-    if (format == "webm")
-        return "bestvideo" + h + "[ext=webm]+bestaudio[ext=webm]/best" + h + "[ext=webm]/best" + h + "/best";
-    return "bestvideo" + h + "+bestaudio/best" + h + "/best";
+    const std::string ext = format == "mp4" || format == "webm" ? "[ext=" + format + "]" : std::string();
+    if (!canMerge) {
+        if (ext.empty()) return "best" + h + "/best";
+        return "best" + h + ext + "/best" + h + "/best";
+    }
+    // Every piece a source matched before stays in front, so it picks the same format as ever.
+    std::string selector;
+    if (format == "mp4") selector = "bestvideo" + h + "[ext=mp4]+bestaudio[ext=m4a]/best" + h + "[ext=mp4]/best" + h;
+    else if (format == "webm") selector = "bestvideo" + h + "[ext=webm]+bestaudio[ext=webm]/best" + h + "[ext=webm]/best" + h;
+    else selector = "bestvideo" + h + "+bestaudio/best" + h;
+    return selector + "/bestvideo" + h + "+bestaudio/bestvideo+bestaudio/best";
 }
 
 std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
     // --print makes yt-dlp quiet, which also silences progress; --progress
     // brings it back (on standard output).
+    const bool canMerge = !request.ffmpegPath.empty();
     std::vector<std::string> args = {
-        "-f",          formatSelector(request.resolution, request.format),
-        "--merge-output-format", request.format,
+        "-f",          formatSelector(request.resolution, request.format, canMerge),
+        // webm holds only VP8/VP9/AV1 with Vorbis/Opus; other codecs land in mkv.
+        "--merge-output-format", request.format == "webm" ? std::string("webm/mkv") : request.format,
         "--no-playlist",
         "--newline",
         "--progress",
         "--no-color",
         "--progress-template", kProgressTemplate,
+        // Paths in UTF-8 whatever the console's code page.
+        "--encoding",  "utf-8",
+    };
+    // yt-dlp runs from the cache folder and would not see an ffmpeg beside our program.
+    if (canMerge) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});
+    args.insert(args.end(), {
+        "--print",     kEntryTemplate,
         "--print",     "after_move:filepath",
         "-o",          joinPath(request.workDir, request.outputTemplate),
-    };
+    });
     args.insert(args.end(), request.cookieArgs.begin(), request.cookieArgs.end());
     // After "--" a link that starts with "-" cannot be taken for an option.
     args.push_back("--");

@@ -1,10 +1,12 @@
 #include "tools/ytdlp_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -97,39 +99,54 @@ void keepMessage(std::string& kept, std::string_view line) {
 
 namespace {
 
-// The only regular file in dir, if there is exactly one.
-std::optional<std::string> soleFile(std::string_view dir) {
+// The regular files in dir, sorted by name.
+std::vector<std::string> filesIn(std::string_view dir) {
     std::error_code ec;
-    std::optional<std::string> found;
+    std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(toFsPath(dir), ec)) {
-        if (!entry.is_regular_file(ec)) continue;
-        if (found) return std::nullopt;
-        found = joinPath(dir, fromFsPath(entry.path().filename()));
+        if (entry.is_regular_file(ec)) found.push_back(joinPath(dir, fromFsPath(entry.path().filename())));
     }
-    if (ec) return std::nullopt;
+    if (ec) return {};
+    std::sort(found.begin(), found.end());
     return found;
 }
 
 }  // namespace
 
-Result<std::string> downloadOutcome(std::string_view output, std::string_view messages, std::string_view linkDir) {
-    output = trimSpace(output);
-    if (output.empty()) return Error{failureText(messages)};
-    std::string_view candidate;
+Result<std::vector<std::string>> downloadOutcome(std::string_view output, std::string_view messages,
+                                                 std::string_view linkDir) {
+    if (trimSpace(output).empty()) return Error{failureText(messages)};
+    // Every line is a finished file, in yt-dlp's order; a slot stays empty
+    // while its printed path names no file.
+    std::vector<std::string> files;
+    std::vector<size_t> missing;
+    std::optional<Error> lastMissing;
     forEachLine(output, [&](std::string_view line) {
         line = trimSpace(line);
-        if (!line.empty()) candidate = line;
-    });
-    if (auto st = statPath(candidate); !st) {
-        // On Windows yt-dlp prints the path in the console's code page when its
-        // output is a pipe, so a title outside that code page comes back mangled
-        // while the file itself carries the right name.
-        if (!linkDir.empty()) {
-            if (auto only = soleFile(linkDir)) return *only;
+        if (line.empty() || std::find(files.begin(), files.end(), line) != files.end()) return;
+        if (auto st = statPath(line); !st) {
+            missing.push_back(files.size());
+            lastMissing = Error{"output file missing: " + st.error().message};
+            files.emplace_back();
+        } else {
+            files.emplace_back(line);
         }
-        return Error{"output file missing: " + st.error().message};
+    });
+    if (!missing.empty() && !linkDir.empty()) {
+        // On Windows yt-dlp may print a path in the console's code page, so a
+        // title outside it comes back mangled while the file has the right
+        // name. The link's folder holds only its own files: when as many are
+        // unaccounted for as paths were missing, they are those files.
+        std::vector<std::string> unaccounted;
+        for (auto& f : filesIn(linkDir))
+            if (std::find(files.begin(), files.end(), f) == files.end()) unaccounted.push_back(std::move(f));
+        if (unaccounted.size() == missing.size()) {
+            for (size_t i = 0; i < missing.size(); ++i) files[missing[i]] = std::move(unaccounted[i]);
+        }
     }
-    return std::string(candidate);
+    std::erase(files, std::string());
+    if (files.empty()) return *lastMissing;
+    return files;
 }
 
 }  // namespace quorvel

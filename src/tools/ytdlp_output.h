@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -33,12 +34,14 @@ std::string failureText(std::string_view messages);
 // stays within two lines however much the tool writes.
 void keepMessage(std::string& kept, std::string_view line);
 
-// The outcome from everything yt-dlp wrote on standard output (progress lines
-// taken out) and its message lines: the last non-empty line is the file's
-// path and must exist; with no such line, the failure text.
-// linkDir, when given, is the folder that holds only this link's download: a
-// printed path that does not exist is then replaced by the one file in it.
-Result<std::string> downloadOutcome(std::string_view output, std::string_view messages,
-                                    std::string_view linkDir = {});
+// The outcome from everything yt-dlp wrote on standard output (progress and
+// entry lines taken out) and its message lines: each non-empty line is a
+// finished file's path, and those that exist are the value, in order; with no
+// line, the failure text; with none existing, "output file missing".
+// linkDir, when given, is the folder that holds only this link's download:
+// files in it that no printed path names stand in for the missing paths when
+// their numbers match.
+Result<std::vector<std::string>> downloadOutcome(std::string_view output, std::string_view messages,
+                                                 std::string_view linkDir = {});
 
 }  // namespace quorvel

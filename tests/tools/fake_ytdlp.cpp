@@ -10,11 +10,17 @@
 //   -o TEMPLATE                  the output path; %(title)..., %(ext)s and %(id)s
 //                                are filled in, and a precision (%(title).80B)
 //                                cuts the value to that many bytes
-//   --merge-output-format EXT    the written file's extension (default mp4)
+//   --merge-output-format EXT    the written file's extension (default mp4); of
+//                                a list such as "webm/mkv", the first
 //   --progress-template download:T
 //                                T with %(progress._percent_str)s filled in, e.g.
-//                                " 57.3%" (default "PROGRESS:%(progress._percent_str)s")
+//                                " 57.3%" (default "PROGRESS:%(progress._percent_str)s"),
+//                                and progress.status, info.playlist_index,
+//                                info.n_entries, info.format_id; %(F|D)s gives D
+//                                for a field without a value
 //   --print after_move:filepath  the final path on standard output
+//   --print before_dl:T          T on standard output before each file, with
+//                                playlist_index, n_entries and format_id ("18")
 //   --print / --progress         --print without --progress silences progress;
 //                                with --print it goes to standard output, else to
 //                                standard error
@@ -38,6 +44,8 @@
 //              delay=MS    wait before each progress line (0)
 //              stream=out|err   where progress goes, overriding the rule above
 //              tail=TEXT   a line on standard output after the path (may repeat)
+//              entries=N   a playlist of N entries: files "TITLE (I).EXT", one after
+//                          another, each with its own progress from 0 to 100
 //              exit=CODE (0)    crash=1 aborts after the path instead of exiting
 //   missing  prints the path of DIR/TITLE.EXT without writing it; exit 0
 //   fail     exit=CODE (1)
@@ -48,6 +56,7 @@
 // one line "LENGTH:BYTES" per argument.
 //
 // Every line is flushed as it is written, as yt-dlp does.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,11 +147,17 @@ std::string fillTemplate(const std::string& tmpl, const Params& fields) {
             out += tmpl[i++];
             continue;
         }
-        const std::string name = tmpl.substr(i + 2, close - i - 2);
+        // "%(name|default)s" gives the default for a field not filled in.
+        std::string name = tmpl.substr(i + 2, close - i - 2);
+        std::string fallback = "NA";
+        if (const size_t bar = name.find('|'); bar != std::string::npos) {
+            fallback = name.substr(bar + 1);
+            name.resize(bar);
+        }
         size_t j = close + 1;
         while (j < tmpl.size() && std::strchr("-#0+ ", tmpl[j])) ++j;
         while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') ++j;
-        std::string value = param(fields, name, "NA");
+        std::string value = param(fields, name, fallback);
         if (j < tmpl.size() && tmpl[j] == '.') {
             size_t k = ++j;
             while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') ++j;
@@ -160,6 +175,7 @@ struct Command {
     std::string output = "%(title)s.%(ext)s";
     std::string ext = "mp4";
     std::string progressTemplate = "PROGRESS:%(progress._percent_str)s";
+    std::string beforeDownload;  // a --print before_dl: template
     bool printPath = false;
     bool print = false;
     bool progress = false;
@@ -178,17 +194,21 @@ Command readCommand(const std::vector<std::string>& args) {
             c.output = args[++i];
         } else if (a == "--merge-output-format" && hasValue) {
             c.ext = args[++i];
+            c.ext.resize(std::min(c.ext.size(), c.ext.find('/')));  // the first of "webm/mkv"
         } else if (a == "--progress-template" && hasValue) {
             const std::string t = args[++i];
             if (t.rfind("download:", 0) == 0) c.progressTemplate = t.substr(9);
         } else if (a == "--print" && hasValue) {
             c.print = true;
-            if (args[++i] == "after_move:filepath") c.printPath = true;
+            const std::string what = args[++i];
+            if (what == "after_move:filepath") c.printPath = true;
+            if (what.rfind("before_dl:", 0) == 0) c.beforeDownload = what.substr(10);
         } else if (a == "--progress") {
             c.progress = true;
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
-        } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser") {
+        } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
+                   a == "--ffmpeg-location") {
             ++i;
         }
     }
@@ -259,13 +279,22 @@ std::FILE* openForWrite(const std::string& path) {
 #endif
 }
 
-std::string outputPath(const Command& cmd, const Params& params) {
-    const Params fields = {{"title", param(params, "title", "video")}, {"ext", cmd.ext}, {"id", "fakeid"}};
+std::string outputPath(const Command& cmd, const Params& params, const std::string& suffix = "") {
+    const Params fields = {{"title", param(params, "title", "video") + suffix}, {"ext", cmd.ext}, {"id", "fakeid"}};
     return fillTemplate(cmd.output, fields);
 }
 
-int succeed(const Command& cmd, const Params& params) {
-    const std::string path = outputPath(cmd, params);
+// One file of the link; entry is 0 outside a playlist.
+int writeEntry(const Command& cmd, const Params& params, long long entry, long long entries) {
+    const std::string index = std::to_string(entry);
+    const std::string count = std::to_string(entries);
+    const std::string path = outputPath(cmd, params, entry > 0 ? " (" + index + ")" : "");
+    // Outside a playlist yt-dlp has no index or count: the templates' defaults apply.
+    Params info = {{"info.format_id", "18"}, {"format_id", "18"}, {"progress.status", "downloading"}};
+    if (entry > 0) {
+        info.insert(info.end(), {{"info.playlist_index", index}, {"info.n_entries", count},
+                                 {"playlist_index", index}, {"n_entries", count}});
+    }
     const long long size = number(params, "size", 1000);
     const long long pieces = number(params, "progress", 3);
     const long long messages = number(params, "messages", 0);
@@ -274,6 +303,7 @@ int succeed(const Command& cmd, const Params& params) {
     std::FILE* progressStream = stream == "out" ? stdout : stderr;
     const bool quiet = cmd.print && !cmd.progress;
 
+    if (!cmd.beforeDownload.empty()) line(stdout, fillTemplate(cmd.beforeDownload, info));
     std::FILE* file = openForWrite(path);
     if (!file) {
         line(stderr, "ERROR: unable to open for writing: " + path);
@@ -291,7 +321,9 @@ int succeed(const Command& cmd, const Params& params) {
             if (!quiet) {
                 char percent[32];
                 std::snprintf(percent, sizeof percent, "%5.1f%%", 100.0 * static_cast<double>(i + 1) / static_cast<double>(pieces));
-                line(progressStream, fillTemplate(cmd.progressTemplate, {{"progress._percent_str", percent}}));
+                info.emplace_back("progress._percent_str", percent);
+                line(progressStream, fillTemplate(cmd.progressTemplate, info));
+                info.pop_back();
             }
         }
         if (i < messages) line(stderr, "[download] message " + std::to_string(i + 1));
@@ -300,6 +332,14 @@ int succeed(const Command& cmd, const Params& params) {
     std::fclose(file);
 
     if (cmd.printPath) line(stdout, path);
+    return 0;
+}
+
+int succeed(const Command& cmd, const Params& params) {
+    const long long entries = number(params, "entries", 0);
+    for (long long entry = entries > 0 ? 1 : 0; entry <= entries; ++entry) {
+        if (int failed = writeEntry(cmd, params, entry, entries)) return failed;
+    }
     for (const auto& [key, value] : params)
         if (key == "tail") line(stdout, value);
     if (param(params, "crash", "") == "1") std::abort();

@@ -1,0 +1,46 @@
+#pragma once
+// One link's progress over everything yt-dlp downloads for it: the parts of a
+// merge (video, then audio) and the entries of a playlist or of a page with
+// several videos, each of which runs from 0 to 100 on its own.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Standard-output line that yt-dlp prints before each entry's download:
+// "ENTRY:<playlist index or 0>:<entry count or 0>:<format id, parts joined by +>".
+inline constexpr std::string_view kEntryPrefix = "ENTRY:";
+
+[[nodiscard]] constexpr bool isEntryLine(std::string_view line) { return line.starts_with(kEntryPrefix); }
+
+// The fields of a trimmed progress line "PROGRESS:<percent>|<status>|<index>|<count>|<format id>";
+// a line with the percentage alone leaves the rest empty.
+struct ProgressLine {
+    double percent = 0;
+    int64_t entry = 0;  // 1-based playlist index, 0 when not in a playlist
+    int64_t entries = 0;
+    std::string formatId;
+};
+ProgressLine parseProgressLine(std::string_view line);
+
+// Thread-safe: yt-dlp's two streams are read on two threads.
+class ProgressAccount {
+public:
+    void entryLine(std::string_view line);
+    // The link's percentage after this line: it only ever rises, to 100 at most.
+    double progressLine(std::string_view line);
+
+private:
+    std::mutex mu_;
+    int64_t entry_ = 1;
+    int64_t entries_ = 1;
+    std::vector<std::string> parts_;  // format ids of the current entry's parts
+    size_t part_ = 0;
+    double partPercent_ = 0;
+    double overall_ = 0;
+};
+
+}  // namespace quorvel

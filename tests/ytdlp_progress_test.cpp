@@ -1,0 +1,84 @@
+// One link's progress over yt-dlp's lines, as recorded from real runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/ytdlp_progress.h"
+
+namespace quorvel {
+namespace {
+
+std::string progress(const std::string& percent, const std::string& status, int entry, int entries,
+                     const std::string& format) {
+    return "PROGRESS:" + percent + "|" + status + "|" + std::to_string(entry) + "|" + std::to_string(entries) + "|" + format;
+}
+
+// Feeds the lines in order; each output value is the link's percentage after a progress line.
+std::vector<double> account(const std::vector<std::string>& lines) {
+    ProgressAccount a;
+    std::vector<double> values;
+    for (const auto& line : lines) {
+        if (isEntryLine(line)) a.entryLine(line);
+        else values.push_back(a.progressLine(line));
+    }
+    return values;
+}
+
+TEST(ProgressAccount, RisesOnceFromZeroToHundredPerLink) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"two-part merge, each part with a shrinking first estimate",
+         {"ENTRY:0:0:1+2", progress(" 50.0%", "downloading", 0, 0, "1"), progress("  2.0%", "downloading", 0, 0, "1"),
+          progress(" 70.4%", "downloading", 0, 0, "1"), progress("100.0%", "finished", 0, 0, "1"),
+          progress(" 50.0%", "downloading", 0, 0, "2"), progress("  9.9%", "downloading", 0, 0, "2"),
+          progress(" 89.1%", "downloading", 0, 0, "2"), progress("100.0%", "finished", 0, 0, "2")},
+         {25, 25, 35.2, 50, 75, 75, 94.55, 100}},
+        {"fragments whose total estimate grows",
+         {"ENTRY:0:0:137", progress(" 10.0%", "downloading", 0, 0, "137"), progress(" 30.0%", "downloading", 0, 0, "137"),
+          progress(" 20.0%", "downloading", 0, 0, "137"), progress(" 60.0%", "downloading", 0, 0, "137")},
+         {10, 30, 30, 60}},
+        {"three-entry playlist",
+         {"ENTRY:1:3:18", progress(" 50.0%", "downloading", 1, 3, "18"), progress("100.0%", "finished", 1, 3, "18"),
+          "ENTRY:2:3:18", progress("  0.0%", "downloading", 2, 3, "18"), progress("100.0%", "finished", 2, 3, "18"),
+          "ENTRY:3:3:18", progress(" 30.0%", "downloading", 3, 3, "18"), progress("100.0%", "finished", 3, 3, "18")},
+         {50.0 / 3, 100.0 / 3, 100.0 / 3, 200.0 / 3, 230.0 / 3, 100}},
+        {"an entry's progress read before its entry line",
+         {"ENTRY:1:2:18", progress("100.0%", "finished", 1, 2, "18"), progress(" 50.0%", "downloading", 2, 2, "18"),
+          "ENTRY:2:2:18", progress("100.0%", "finished", 2, 2, "18")},
+         {50, 75, 100}},
+        {"unknown size shows 0.0% until finished",
+         {"ENTRY:0:0:0", progress("  0.0%", "downloading", 0, 0, "0"), progress("  0.0%", "downloading", 0, 0, "0"),
+          progress("100.0%", "finished", 0, 0, "0")},
+         {0, 0, 100}},
+        {"the bare percentage of older templates", {"PROGRESS: 25%", "PROGRESS: N/A%", "PROGRESS: 75%", "PROGRESS:120%"},
+         {25, 25, 75, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto values = account(c.lines);
+        ASSERT_EQ(values.size(), c.values.size());
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], c.values[i], 1e-9) << "line " << i;
+    }
+}
+
+TEST(ProgressLine, FieldsAfterThePercentage) {
+    const auto p = parseProgressLine("PROGRESS: 42.5%|downloading|2|7|137+140");
+    EXPECT_EQ(p.percent, 42.5);
+    EXPECT_EQ(p.entry, 2);
+    EXPECT_EQ(p.entries, 7);
+    EXPECT_EQ(p.formatId, "137+140");
+    const auto bare = parseProgressLine("PROGRESS: 42.5%");
+    EXPECT_EQ(bare.percent, 42.5);
+    EXPECT_EQ(bare.entry, 0);
+    EXPECT_EQ(bare.formatId, "");
+    // yt-dlp writes "NA" for a field it lacks.
+    EXPECT_EQ(parseProgressLine("PROGRESS:N/A%|downloading|NA|NA|NA").entry, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
