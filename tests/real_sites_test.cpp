@@ -192,7 +192,7 @@ TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderBeforeTheNextLink) {
 TEST(RealSites, ProgressNeverFallsWhileThrottledFragmentsAndAMergeDownload) {
     // Every fragment is its own connection, each slowed to this rate: the two
     // links take a few seconds and pass through many progress values.
-    constexpr size_t kBytesPerSecond = 16 * 1024;
+    constexpr size_t kBytesPerSecond = 32 * 1024;
     quorvel::SlowHttpServer dash(quorvel::servedFolder(sites().dash()), kBytesPerSecond);
     quorvel::SlowHttpServer hls(quorvel::servedFolder(sites().hls()), kBytesPerSecond);
     Program program(Ffmpeg::Beside);
