@@ -98,26 +98,30 @@ struct Program {
     // /usr/bin, so the system's ffmpeg would be found through either.
     explicit Program(Ffmpeg where) {
         std::string path = box.fakeBin;
-        const std::string tools = box.root.path + "/tools";
-        fs::create_directories(tools);
-        if (where == Ffmpeg::OnPath) path += ":" + tools;
-        const std::string dir = where == Ffmpeg::Beside ? box.binDir : tools;
-        for (const char* name : {"ffmpeg", "ffprobe"}) fs::create_symlink(std::string("/usr/bin/") + name, dir + "/" + name);
+        std::string dir = box.binDir;
+        if (where == Ffmpeg::OnPath) {
+            dir = box.root.path + "/tools";
+            fs::create_directories(dir);
+            path += ":" + dir;
+        }
+        if (where != Ffmpeg::Nowhere)
+            for (const char* name : {"ffmpeg", "ffprobe"}) fs::create_symlink(std::string("/usr/bin/") + name, dir + "/" + name);
         run = startProgram(box, {"PATH=" + path});
         EXPECT_TRUE(waitForServer(*run, box)) << readFile(run->stderrPath);
     }
 
     nlohmann::json status() const { return nlohmann::json::parse(httpGet(run->port, "/api/status").body); }
 
-    // Starts a job at the given resolution as mp4 and polls until it ends,
-    // showing every status document to onPoll.
-    nlohmann::json fetch(const std::vector<std::string>& links, const std::string& resolution = "720",
-                         const std::function<void(const nlohmann::json&)>& onPoll = {},
+    // Starts a job for mp4 at 720 and polls until it ends, showing every
+    // status document to onPoll.
+    nlohmann::json fetch(const std::vector<std::string>& links, const std::function<void(const nlohmann::json&)>& onPoll = {},
                          std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
-        const nlohmann::json body = {{"urls", links},       {"resolution", resolution}, {"format", "mp4"},
-                                     {"compress", false},   {"crf", 28},                {"preset", "veryfast"},
-                                     {"zipName", "sites.zip"}, {"outputDir", out},      {"cookiesFromBrowser", ""},
-                                     {"cookiesFile", ""}};
+        const nlohmann::json body = {
+            {"urls", links},      {"resolution", "720"},    {"format", "mp4"},
+            {"compress", false},  {"crf", 28},              {"preset", "veryfast"},
+            {"outputDir", out},   {"zipName", "sites.zip"}, {"cookiesFromBrowser", ""},
+            {"cookiesFile", ""},
+        };
         const auto started = httpRequest(run->port, "POST", "/api/start", {{"Content-Type", "application/json"}}, body.dump());
         EXPECT_EQ(started.status, 200) << started.body;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -141,6 +145,40 @@ struct Program {
 };
 
 std::string describe(const nlohmann::json& s) { return s.dump(2); }
+
+// Each item's progress as the page would see it, polled often; repeats are left out.
+struct ProgressTrails {
+    std::vector<std::vector<double>> items;
+    static constexpr auto kEvery = std::chrono::milliseconds(25);
+
+    void operator()(const nlohmann::json& doc) {
+        const auto& list = doc["items"];
+        items.resize(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const double p = list[i]["progress"].get<double>();
+            if (items[i].empty() || items[i].back() != p) items[i].push_back(p);
+        }
+    }
+
+    // From 0 up to 100 without a step back, with values on the way.
+    void expectRisesOnce(size_t item) const {
+        ASSERT_LT(item, items.size());
+        const auto& trail = items[item];
+        std::ostringstream shown;
+        for (double p : trail) shown << p << ' ';
+        SCOPED_TRACE("link " + std::to_string(item) + " progress: " + shown.str());
+        ASSERT_FALSE(trail.empty());
+        EXPECT_EQ(trail.front(), 0);
+        EXPECT_EQ(trail.back(), 100);
+        EXPECT_TRUE(std::is_sorted(trail.begin(), trail.end()));
+        const auto between = std::count_if(trail.begin(), trail.end(), [](double p) { return p > 0 && p < 100; });
+        EXPECT_GE(between, 3) << "a slowed download should show several values on its way";
+    }
+};
+
+// Every fragment is its own connection, each slowed to this rate, so a link
+// takes a second or two and passes through many progress values.
+constexpr size_t kBytesPerSecond = 32 * 1024;
 
 TEST(RealSites, DashAndHlsWithSeparateAudioGiveMerged720pFilesWithFfmpegBesideTheProgram) {
     FileServer dash(sites().dash());
@@ -172,14 +210,21 @@ TEST(RealSites, FfmpegFoundOnlyOnPathAlsoMergesDash) {
     EXPECT_EQ(streamsOf(unpacked + "/" + entries[0]), (std::vector<std::string>{"aac,LC", "h264,High,720"}));
 }
 
-TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderBeforeTheNextLink) {
+TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderWhileItsProgressOnlyRises) {
     const std::string site = sites().page();
-    FileServer server(site);
+    // Whole files rather than fragments: twice the rate gives as long a wait.
+    quorvel::SlowHttpServer server(quorvel::servedFolder(site), 2 * kBytesPerSecond);
     Program program(Ffmpeg::Beside);
-    const auto s = program.fetch({server.url("page.html"), server.url("clip_three.mp4")});
+    ProgressTrails progress;
+    const auto s = program.fetch(
+        {quorvel::serverUrl(server, "/page.html"), quorvel::serverUrl(server, "/clip_three.mp4")}, std::ref(progress),
+        ProgressTrails::kEvery);
 
     ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
     for (const auto& item : s["items"]) EXPECT_EQ(item["status"].get<std::string>(), "done") << item.dump();
+    // One bar for the page, not one run per video.
+    progress.expectRisesOnce(0);
+
     const std::string unpacked = program.box.root.path + "/unpacked";
     const auto entries = program.unpack(unpacked);
     ASSERT_EQ(entries.size(), 3u) << describe(s);
@@ -189,38 +234,18 @@ TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderBeforeTheNextLink) {
             << "entry " << i << " (" << entries[i] << ") should hold " << served[i];
 }
 
-TEST(RealSites, ProgressNeverFallsWhileThrottledFragmentsAndAMergeDownload) {
-    // Every fragment is its own connection, each slowed to this rate: the two
-    // links take a few seconds and pass through many progress values.
-    constexpr size_t kBytesPerSecond = 32 * 1024;
+TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     quorvel::SlowHttpServer dash(quorvel::servedFolder(sites().dash()), kBytesPerSecond);
     quorvel::SlowHttpServer hls(quorvel::servedFolder(sites().hls()), kBytesPerSecond);
     Program program(Ffmpeg::Beside);
-
-    std::vector<std::vector<double>> seen(2);
-    const auto s = program.fetch(
-        {quorvel::serverUrl(dash, "/manifest.mpd"), quorvel::serverUrl(hls, "/master.m3u8")}, "720",
-        [&](const nlohmann::json& doc) {
-            const auto& items = doc["items"];
-            for (size_t i = 0; i < seen.size() && i < items.size(); ++i) {
-                const double p = items[i]["progress"].get<double>();
-                if (seen[i].empty() || seen[i].back() != p) seen[i].push_back(p);
-            }
-        },
-        std::chrono::milliseconds(25));
+    ProgressTrails progress;
+    const auto s = program.fetch({quorvel::serverUrl(dash, "/manifest.mpd"), quorvel::serverUrl(hls, "/master.m3u8")},
+                                 std::ref(progress), ProgressTrails::kEvery);
 
     EXPECT_TRUE(s["done"].get<bool>()) << describe(s);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        std::ostringstream trail;
-        for (double p : seen[i]) trail << p << ' ';
-        SCOPED_TRACE("link " + std::to_string(i) + " progress: " + trail.str());
-        EXPECT_EQ(s["items"][i]["status"].get<std::string>(), "done");
-        ASSERT_FALSE(seen[i].empty());
-        EXPECT_EQ(seen[i].front(), 0);
-        EXPECT_EQ(seen[i].back(), 100);
-        EXPECT_TRUE(std::is_sorted(seen[i].begin(), seen[i].end()));
-        const auto between = std::count_if(seen[i].begin(), seen[i].end(), [](double p) { return p > 0 && p < 100; });
-        EXPECT_GE(between, 3) << "the slow download should show several values on its way";
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(s["items"][i]["status"].get<std::string>(), "done") << s["items"][i].dump();
+        progress.expectRisesOnce(i);
     }
 }
 
