@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     for (const char* stream : {"out", "err"}) {
         const std::string link = "fake:ok?size=0&progress=" + std::to_string(lines) +
                                  "&messages=" + std::to_string(lines) + "&stream=" + stream;
-        const DownloadRequest request{fake, link, *work, "%(title).80B.%(ext)s", "best", "mp4", {}};
+        const DownloadRequest request{fake, link, *work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""};
         const auto args = ytdlpArgs(request);
         std::vector<double> alone, stepped, cpu, childAlone, childPiped;
         long peakKiB = 0;
@@ -101,7 +101,14 @@ int main(int argc, char** argv) {
             one.URLs = {link};
             job->begin(one);
             const ToolSink sink{
-                [&job](double percent) { job->setItem(0, [percent](Item& it) { it.Progress = percent; }); },
+                [&job](const LinkProgress& p) {
+                    job->setItem(0, [&p](Item& it) {
+                        it.Progress = p.percent;
+                        it.Speed = p.speed;
+                        it.Size = p.size;
+                        it.Eta = p.eta;
+                    });
+                },
                 [&job](const std::string& line) { job->addLog(line); },
             };
             resetPeak();

@@ -9,7 +9,7 @@ packages=(
   # tools the program drives
   yt-dlp ffmpeg
   # tests and benchmarks
-  libgtest-dev googletest libbenchmark-dev clang unzip p7zip-full wrk nginx-light hyperfine time
+  libgtest-dev googletest libbenchmark-dev clang unzip p7zip-full libarchive-tools wrk nginx-light hyperfine time
   chromium fonts-noto-color-emoji
   # the Windows cross build and its tests
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 iproute2

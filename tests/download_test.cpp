@@ -137,8 +137,8 @@ TEST(Download, EveryFileOfAPlaylistInOrderWithProgressThatNeverFalls) {
     test::RecordingSink sink;
     std::vector<double> seen;
     ToolSink recording = sink.sink();
-    const ToolSink watching{[&](double p) {
-                                seen.push_back(p);
+    const ToolSink watching{[&](const LinkProgress& p) {
+                                seen.push_back(p.percent);
                                 recording.progress(p);
                             },
                             recording.message};

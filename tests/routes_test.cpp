@@ -60,6 +60,8 @@ TEST_F(Routes, MethodAndPathTable) {
         {"GET", "/api/start", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"post", "/api/start", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"PUT", "/api/start?x", 405, "text/plain; charset=utf-8", "POST only\n"},
+        {"GET", "/api/stop", 405, "text/plain; charset=utf-8", "POST only\n"},
+        {"POST", "/api/stop", 409, "text/plain; charset=utf-8", "not running\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -72,6 +74,11 @@ TEST_F(Routes, MethodAndPathTable) {
             EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff");
         }
         EXPECT_FALSE(hasHeader(reply, "Access-Control-Allow-Origin"));
+        // The page may not be framed by another site; the API's answers are never cached.
+        const bool isPage = c.body == "<page>";
+        EXPECT_EQ(header(reply, "X-Frame-Options"), isPage ? "DENY" : "");
+        EXPECT_EQ(header(reply, "Content-Security-Policy"), isPage ? "frame-ancestors 'none'" : "");
+        EXPECT_EQ(header(reply, "Cache-Control"), isPage ? "" : "no-store");
     }
 }
 
@@ -152,7 +159,7 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenOrStart) {
         {"Sec-Fetch-Site", "cross-site", true},
         {"Sec-Fetch-Site", "same-site", true},
     };
-    for (const char* target : {"/api/open", "/api/start"}) {
+    for (const char* target : {"/api/open", "/api/start", "/api/stop"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(target) + " " + c.name + ": " + c.value);
             const auto reply = httpRequest(port, "POST", target, {{c.name, c.value}}, "{}");

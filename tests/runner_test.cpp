@@ -224,6 +224,53 @@ TEST_F(RunnerTest, CompressWithoutEncoderGoesStraightToDone) {
     for (const auto& line : log()) EXPECT_EQ(line.find("compress"), std::string::npos) << line;
 }
 
+TEST_F(RunnerTest, ThreeAtATimeOverlapButTheArchiveKeepsTheRequestOrder) {
+    auto r = request({"fake:ok?title=clip&size=10&progress=4&delay=150", "fake:ok?title=b&size=20&progress=2&delay=60",
+                      "fake:fail?err=ERROR:%20gone", "fake:ok?title=clip&size=30", "fake:ok?title=e&size=40",
+                      "fake:ok?title=f&size=50&progress=3&delay=80"});
+    r.Parallel = 3;
+    std::atomic<bool> finished{false};
+    size_t mostAtOnce = 0;
+    std::thread job([&, claim = begun(r)]() mutable {
+        runJob(std::move(claim), QUORVEL_FAKE_YTDLP, FAKE_FFMPEG_BIN, r);
+        finished = true;
+    });
+    while (!finished) {
+        const auto it = items();
+        mostAtOnce = std::max<size_t>(mostAtOnce, std::count_if(it.begin(), it.end(), [](const Item& i) {
+                                          return i.Status == "downloading";
+                                      }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    job.join();
+    EXPECT_GE(mostAtOnce, 2u) << "links fetched side by side";
+    EXPECT_LE(mostAtOnce, 3u);
+    const auto it = items();
+    std::vector<std::string> statuses;
+    for (const auto& i : it) statuses.push_back(i.Status);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"done", "done", "error", "done", "done", "done"}));
+    EXPECT_EQ(it[2].Error, "gone");
+    EXPECT_EQ(it[0].Size, 10);
+    EXPECT_EQ(it[0].Eta, 0);
+    // The link that finished first still comes second among the two of the same title.
+    EXPECT_EQ(zipNames(out + "/videos.zip"),
+              (std::vector<std::string>{"clip.mp4", "b.mp4", "clip_1.mp4", "e.mp4", "f.mp4"}));
+    const std::string unpacked = dir.path + "/unpacked";
+    ASSERT_EQ(std::system(("unzip -q '" + out + "/videos.zip' -d '" + unpacked + "'").c_str()), 0);
+    EXPECT_EQ(fs::file_size(unpacked + "/clip.mp4"), 10u);
+    EXPECT_EQ(fs::file_size(unpacked + "/clip_1.mp4"), 30u);
+}
+
+TEST_F(RunnerTest, OneAtATimeGivesTheLogLineForLine) {
+    const size_t before = log().size();
+    run(request({"fake:ok?title=a", "fake:fail?err=ERROR:%20gone", "fake:ok?title=b"}));
+    const auto lines = log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              (std::vector<std::string>{"▶ fake:ok?title=a", "▶ fake:fail?err=ERROR:%20gone", "ERROR: gone",
+                                        "✖ failed: gone", "▶ fake:ok?title=b", "📦 zipping → " + out + "/videos.zip",
+                                        "✅ done: " + out + "/videos.zip"}));
+}
+
 TEST_F(RunnerTest, SameTitleFromTwoLinksKeepsBothVideos) {
     run(request({"fake:ok?title=clip&size=10", "fake:ok?title=clip&size=20"}));
     const auto it = items();

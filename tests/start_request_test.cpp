@@ -76,6 +76,38 @@ TEST(StartRequestJson, FaultsAreOneLineOfOurOwnWords) {
     EXPECT_TRUE(decodeStartRequest(R"({"crf":-9223372036854775808})").has_value());
 }
 
+TEST(StartRequestJson, ParallelIsAnIntegerFromOneToFour) {
+    const struct {
+        const char* body;
+        int64_t parallel;     // after defaults, when decoded
+        const char* error;    // when refused
+    } cases[] = {
+        {"{}", 1, nullptr},
+        {R"({"parallel":null})", 1, nullptr},
+        {R"({"parallel":1})", 1, nullptr},
+        {R"({"Parallel":3})", 3, nullptr},
+        {R"({"parallel":4})", 4, nullptr},
+        {R"({"parallel":0})", 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":5})", 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":-1})", 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":18446744073709551615})", 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":2.5})", 0, "cannot use number with a fraction or exponent as an integer for key \"parallel\""},
+        {R"({"parallel":"2"})", 0, "cannot use string as an integer for key \"parallel\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            applyStartDefaults(*r);
+            EXPECT_EQ(r->Parallel, c.parallel);
+        }
+    }
+}
+
 TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
     startRequest empty;
     applyStartDefaults(empty);

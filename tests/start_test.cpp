@@ -61,6 +61,8 @@ struct Server {
 
 TEST(StartHandler, RefusalsAnswerWithTheirTextAndChangeNothing) {
     Server server;
+    nlohmann::json many = {{"urls", std::vector<std::string>(10001, "https://v.example/x")}};
+    const std::string tooManyLinks = many.dump();
     const std::string idle = httpGet(server.port(), "/api/status").body;
     const struct {
         std::string body;
@@ -76,6 +78,17 @@ TEST(StartHandler, RefusalsAnswerWithTheirTextAndChangeNothing) {
         {R"({"urls":["a"],"crf":28.5})", 400, "bad json: "},
         {R"({"urls":["a"],"compress":"yes"})", 400, "bad json: "},
         {R"(["a"])", 400, "bad json: "},
+        // The archive's name is a file name, never a path.
+        {R"({"urls":["a"],"zipName":"../up.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"sub/v.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"sub\\v.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":".."})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"v\u0000.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"v\n.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"v\u001b[2J.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"outputDir":"out\u0000/etc"})", 400, "bad output folder\n"},
+        {R"({"urls":["a"],"cookiesFile":"c.txt\u0000x"})", 400, "bad cookies file\n"},
+        {tooManyLinks, 400, "too many links (at most 10000)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -89,6 +102,18 @@ TEST(StartHandler, RefusalsAnswerWithTheirTextAndChangeNothing) {
     }
     EXPECT_EQ(httpGet(server.port(), "/api/status").body, idle);
     EXPECT_EQ(readFile(server.argsLog), "");
+}
+
+TEST(StartHandler, OddButHarmlessNamesAndTheMostLinksStillStart) {
+    Server server;
+    nlohmann::json body = {{"urls", std::vector<std::string>(10000, "https://v.example/x")},
+                           {"zipName", "caf\u00e9 \"q\"; x=.zip"}, {"outputDir", "out"}};
+    const auto reply = server.start(body.dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    // The job is begun before the answer; it need not run to its end here.
+    const auto s = server.status();
+    EXPECT_EQ(s["items"].size(), 10000u);
+    EXPECT_EQ(s["zipName"], "caf\u00e9 \"q\"; x=.zip");
 }
 
 TEST(StartHandler, OversizedBodyIsRefusedBeforeItIsRead) {

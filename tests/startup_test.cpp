@@ -1,24 +1,21 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "launcher/banner.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
 
 using namespace quorvel::test;
+using quorvel::bannerText;
 
 namespace {
-
-std::string expectedBanner(const std::string& address) {
-    const std::string rule = "  " + std::string(46, '=');
-    return "\n" + rule + "\n   QUORVEL YOUTUBE DOWNLOADER\n" + rule + "\n  Opening your browser to:\n    " + address +
-           "\n\n  If the app didn't open automatically, either:\n    - open the link above in your browser, or\n"
-           "    - double-click Open-Quorvel-Downloader.url\n\n  Keep this window open while downloading.\n"
-           "  Close it (or press Ctrl+C) when you're done.\n\n";
-}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -41,7 +38,47 @@ bool waitForShortcut(const Sandbox& box) {
     return exists(box.binDir + "/Open-Quorvel-Downloader.url");
 }
 
+// Takes a copy of the program's listening socket (pidfd_getfd) and shuts it
+// down, which ends the program's blocked accept with an error. False when this
+// kernel or this user may not reach into the other process.
+bool shutDownListenerOf(int pid, uint16_t port) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    bool done = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const int theirs = std::stoi(entry.path().filename().string());
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, theirs, 0));
+        if (fd < 0) continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t optLength = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLength) == 0 && listening) {
+            done = ::shutdown(fd, SHUT_RDWR) == 0;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    return done;
+}
+
 }  // namespace
+
+TEST(Startup, BannerIsFourteenLinesWithTheAddressOnTheSixth) {
+    const std::string text = bannerText("http://127.0.0.1:8467");
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "  " + std::string(46, '='));
+    EXPECT_EQ(lines[5], "    http://127.0.0.1:8467");
+    EXPECT_EQ(lines[13], "");
+}
 
 TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
     Sandbox box;
@@ -64,7 +101,7 @@ TEST(Startup, BannerFilesAndBrowserAgreeOnTheAddress) {
     const auto space = opened[0].find(' ');
     EXPECT_EQ(opened[0].substr(space + 1), address);
     EXPECT_GE(std::stoll(opened[0].substr(0, space)) - started, 600);
-    EXPECT_EQ(readFile(run->stdoutPath), expectedBanner(address));
+    EXPECT_EQ(readFile(run->stdoutPath), bannerText(address));
     EXPECT_EQ(readFile(run->stderrPath), "");
 }
 
@@ -88,11 +125,11 @@ TEST(Startup, BusyPreferredPortFallsBackToAChosenOne) {
     ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
     EXPECT_NE(address, "http://127.0.0.1:8467");
     std::string out;
-    for (int i = 0; i < 1000 && out.size() < expectedBanner(address).size(); ++i) {
+    for (int i = 0; i < 1000 && out.size() < bannerText(address).size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = readFile(run->stdoutPath);
     }
-    EXPECT_EQ(out, expectedBanner(address));
+    EXPECT_EQ(out, bannerText(address));
 }
 
 TEST(Startup, SecondCopyGetsAnotherPortAndTheFirstKeepsServing) {
@@ -132,6 +169,18 @@ TEST(Startup, ListenerFailureWritesOneLineWaitsAndExitsWithOne) {
     EXPECT_EQ(readFile(box.binDir + "/Quorvel-URL.txt"), "http://127.0.0.1:8467");
     EXPECT_FALSE(exists(box.binDir + "/Open-Quorvel-Downloader.url"));
     EXPECT_TRUE(openedTargets(box).empty());
+}
+
+TEST(Startup, ListenerFailingWhileServingIsReportedWithANonZeroExit) {
+    Sandbox box;
+    auto run = startProgram(box);
+    ASSERT_TRUE(waitForServer(*run, box));
+    if (!shutDownListenerOf(run->pid, run->port)) GTEST_SKIP() << "pidfd_getfd is not available or not permitted here";
+    const int code = waitExit(*run, 10000);
+    EXPECT_EQ(code, 1);
+    const std::string err = readFile(run->stderrPath);
+    EXPECT_EQ(err.rfind("server stopped: accept: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(Startup, UnwritableShortcutFilesAreIgnored) {

@@ -399,6 +399,11 @@ TEST_F(StaticFile, FilesThatCannotBeServed) {
     offerArchive((folder / "no-folder" / "a.zip").string(), "a.zip");
     expectPlainError(request("GET"), 404, "404 page not found");
 
+    // A file where a folder should be is as missing as a missing folder.
+    writeFile(folder / "plain.txt", "x");
+    offerArchive((folder / "plain.txt" / "a.zip").string(), "a.zip");
+    expectPlainError(request("GET"), 404, "404 page not found");
+
     offerArchive(folder.string(), "folder.zip");
     expectPlainError(request("GET"), 403, "403 Forbidden");
 
@@ -419,6 +424,26 @@ TEST_F(StaticFile, UnreadableFileIsForbidden) {
     offerArchive(locked.string(), "locked.zip");
     expectPlainError(request("GET"), 403, "403 Forbidden");
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+TEST_F(StaticFile, AttachmentNameCannotAddParameters) {
+    const struct {
+        std::string name, disposition;
+    } cases[] = {
+        {"my videos.zip", "attachment; filename=\"my videos.zip\""},
+        {"q\"; filename*=UTF-8''evil.exe; x=\".zip",
+         "attachment; filename=\"q\\\"; filename*=UTF-8''evil.exe; x=\\\".zip\""},
+        {"back\\slash.zip", "attachment; filename=\"back\\\\slash.zip\""},
+        {"vid\xC3\xA9os 100%.zip",
+         "attachment; filename=\"vid\xC3\xA9os 100%.zip\"; filename*=UTF-8''vid%C3%A9os%20100%25.zip"},
+        {"\xC3\xA9\"; x.zip", "attachment; filename=\"\xC3\xA9\\\"; x.zip\"; filename*=UTF-8''%C3%A9%22%3B%20x.zip"},
+    };
+    for (const auto& c : cases) {
+        offerArchive(archive.string(), c.name);
+        const Reply r = request("GET");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(header(r, "Content-Disposition"), c.disposition) << c.name;
+    }
 }
 
 TEST_F(StaticFile, TypeFromTheExtensionAndEmptyFiles) {

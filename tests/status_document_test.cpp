@@ -41,16 +41,27 @@ TEST(StatusDocument, FullStateKeepsKeyOrder) {
     JobSnapshot s;
     s.Running = true;
     s.Error = "e";
-    s.Items = std::vector<Item>{{"https://a/?x=1&y=2", "downloading", 45.3, "", ""}, {"u2", "done", 100, "/t/f.mp4", ""}};
+    s.Items = std::vector<Item>{{"https://a/?x=1&y=2", "downloading", 45.3, "", "", 3355443.2, 47185920, 12},
+                                {"u2", "done", 100, "/t/f.mp4", "", 0, 1048576, 0}};
     s.Log = LogLines{"▶ u2", "✅ done: /o/v.zip"};
     s.ZipPath = "/o/v.zip";
     s.ZipName = "v.zip";
     s.OutputDir = "/o";
     EXPECT_EQ(doc(s),
               "{\"running\":true,\"done\":false,\"error\":\"e\",\"items\":["
-              "{\"url\":\"https://a/?x=1\\u0026y=2\",\"status\":\"downloading\",\"progress\":45.3,\"file\":\"\",\"error\":\"\"},"
-              "{\"url\":\"u2\",\"status\":\"done\",\"progress\":100,\"file\":\"/t/f.mp4\",\"error\":\"\"}],"
+              "{\"url\":\"https://a/?x=1\\u0026y=2\",\"status\":\"downloading\",\"progress\":45.3,\"file\":\"\",\"error\":\"\","
+              "\"speed\":3355443.2,\"size\":47185920,\"eta\":12},"
+              "{\"url\":\"u2\",\"status\":\"done\",\"progress\":100,\"file\":\"/t/f.mp4\",\"error\":\"\","
+              "\"speed\":0,\"size\":1048576,\"eta\":0}],"
               "\"log\":[\"▶ u2\",\"✅ done: /o/v.zip\"],\"zipPath\":\"/o/v.zip\",\"zipName\":\"v.zip\",\"outputDir\":\"/o\"}");
+}
+
+TEST(StatusDocument, AnItemOfUnknownSpeedSizeAndTimeLeft) {
+    JobSnapshot s;
+    s.Items = std::vector<Item>{Item{"u", "queued", 0, "", "", 0, 0, -1}};
+    EXPECT_NE(doc(s).find(R"("items":[{"url":"u","status":"queued","progress":0,"file":"","error":"","speed":0,"size":0,"eta":-1}])"),
+              std::string::npos)
+        << doc(s);
 }
 
 TEST(StatusDocument, EmptyListsAreArrays) {
@@ -115,7 +126,7 @@ TEST(StatusDocument, NumberForms) {
 
 TEST(StatusDocument, NonFiniteProgressFailsTheDocument) {
     JobSnapshot s;
-    s.Items = std::vector<Item>{{"u", "downloading", std::numeric_limits<double>::infinity(), "", ""}};
+    s.Items = std::vector<Item>{{"u", "downloading", std::numeric_limits<double>::infinity(), "", "", 0, 0, -1}};
     EXPECT_FALSE(statusDocument(s).has_value());
 }
 

@@ -47,7 +47,8 @@ TEST(FormatSelector, PicksTheRowByExactFormatAndHeightFilterByExactResolution) {
 TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
     const std::string progress =
         "download:PROGRESS:%(progress._percent_str)s|%(progress.status)s|%(info.playlist_index|0)s|"
-        "%(info.n_entries|0)s|%(info.format_id)s";
+        "%(info.n_entries|0)s|%(progress.downloaded_bytes|0)s|%(progress.total_bytes|0)s|"
+        "%(progress.total_bytes_estimate|0)s|%(progress.speed|0)s|%(progress.eta|-1)s|%(info.format_id)s";
     const std::string entry = "before_dl:ENTRY:%(playlist_index|0)s:%(n_entries|0)s:%(format_id)s";
     auto vector = [&](const std::string& selector, const std::string& container, std::vector<std::string> ffmpeg,
                       std::vector<std::string> tail) {

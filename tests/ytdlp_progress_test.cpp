@@ -10,8 +10,9 @@ namespace quorvel {
 namespace {
 
 std::string progress(const std::string& percent, const std::string& status, int entry, int entries,
-                     const std::string& format) {
-    return "PROGRESS:" + percent + "|" + status + "|" + std::to_string(entry) + "|" + std::to_string(entries) + "|" + format;
+                     const std::string& format, const std::string& bytes = "NA|NA|NA|NA|NA") {
+    return "PROGRESS:" + percent + "|" + status + "|" + std::to_string(entry) + "|" + std::to_string(entries) + "|" + bytes +
+           "|" + format;
 }
 
 // Feeds the lines in order; each output value is the link's percentage after a progress line.
@@ -20,7 +21,7 @@ std::vector<double> account(const std::vector<std::string>& lines) {
     std::vector<double> values;
     for (const auto& line : lines) {
         if (isEntryLine(line)) a.entryLine(line);
-        else values.push_back(a.progressLine(line));
+        else values.push_back(a.progressLine(line).percent);
     }
     return values;
 }
@@ -67,17 +68,40 @@ TEST(ProgressAccount, RisesOnceFromZeroToHundredPerLink) {
 }
 
 TEST(ProgressLine, FieldsAfterThePercentage) {
-    const auto p = parseProgressLine("PROGRESS: 42.5%|downloading|2|7|137+140");
+    const auto p = parseProgressLine("PROGRESS: 42.5%|downloading|2|7|1048576|2097152|0|3355443.2|12|137+140");
     EXPECT_EQ(p.percent, 42.5);
     EXPECT_EQ(p.entry, 2);
     EXPECT_EQ(p.entries, 7);
+    EXPECT_EQ(p.downloaded, 1048576);
+    EXPECT_EQ(p.total, 2097152);
+    EXPECT_EQ(p.speed, 3355443.2);
+    EXPECT_EQ(p.eta, 12);
     EXPECT_EQ(p.formatId, "137+140");
+    // Only an estimate of the size: it stands in for the total.
+    EXPECT_EQ(parseProgressLine("PROGRESS: 5%|downloading|0|0|10|0|2000.5|0|-1|1").total, 2000.5);
     const auto bare = parseProgressLine("PROGRESS: 42.5%");
     EXPECT_EQ(bare.percent, 42.5);
     EXPECT_EQ(bare.entry, 0);
+    EXPECT_EQ(bare.eta, -1);
     EXPECT_EQ(bare.formatId, "");
     // yt-dlp writes "NA" for a field it lacks.
-    EXPECT_EQ(parseProgressLine("PROGRESS:N/A%|downloading|NA|NA|NA").entry, 0);
+    const auto lacking = parseProgressLine("PROGRESS:N/A%|downloading|NA|NA|NA|NA|NA|NA|NA|NA");
+    EXPECT_EQ(lacking.entry, 0);
+    EXPECT_EQ(lacking.total, 0);
+    EXPECT_EQ(lacking.speed, 0);
+    EXPECT_EQ(lacking.eta, -1);
+}
+
+TEST(ProgressAccount, SizeAddsUpTheParts) {
+    ProgressAccount a;
+    a.entryLine("ENTRY:0:0:137+140");
+    auto p = a.progressLine(progress(" 50.0%", "downloading", 0, 0, "137", "500|1000|0|250.5|2"));
+    EXPECT_EQ(p.size, 1000);
+    EXPECT_EQ(p.speed, 250.5);
+    EXPECT_EQ(p.eta, 2);
+    p = a.progressLine(progress(" 10.0%", "downloading", 0, 0, "140", "20|0|200|100|2"));
+    EXPECT_EQ(p.size, 1200);
+    EXPECT_NEAR(p.percent, 55, 1e-9);
 }
 
 }  // namespace

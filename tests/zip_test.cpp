@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "job/zip.h"
@@ -237,7 +241,7 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
     const std::vector<Case> cases = {
         {max - 1, max - 1, max - 1, false, 20},
         {max - 1, max, 0, true, 45},
-        {max, 5, 0, true, 45},
+        {max, 5, 1234, true, 45},
         {1, 2, max, true, 20},
         {1, 2, max + 7, true, 20},
         {max + 1, max + 2, max + 3, true, 45},
@@ -258,7 +262,7 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
         EXPECT_EQ(fieldAt(central, 20, 4), c.extra ? max : c.compressed);
         EXPECT_EQ(fieldAt(central, 24, 4), c.extra ? max : c.uncompressed);
         EXPECT_EQ(fieldAt(central, 30, 2), c.extra ? 28u : 0u);
-        EXPECT_EQ(fieldAt(central, 42, 4), std::min(c.offset, max));
+        EXPECT_EQ(fieldAt(central, 42, 4), c.extra ? max : c.offset);
         ASSERT_EQ(central.size(), 46u + 7u + (c.extra ? 28u : 0u));
         if (c.extra) {
             EXPECT_EQ(fieldAt(central, 53, 2), 1u);
@@ -267,17 +271,62 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
             EXPECT_EQ(fieldAt(central, 65, 8), c.compressed);
             EXPECT_EQ(fieldAt(central, 73, 8), c.offset);
         }
-        std::string descriptor;
-        appendDataDescriptor(descriptor, e);
-        const bool wide = c.versionNeeded == 45;
-        ASSERT_EQ(descriptor.size(), wide ? 24u : 16u);
-        EXPECT_EQ(fieldAt(descriptor, 8, wide ? 8 : 4), c.compressed);
-        EXPECT_EQ(fieldAt(descriptor, wide ? 16 : 12, wide ? 8 : 4), c.uncompressed);
+        // The directory goes by the sizes alone, whatever the local header announced.
+        e.zip64Local = true;
+        std::string afterAnnouncing;
+        appendCentralRecord(afterAnnouncing, e);
+        EXPECT_EQ(afterAnnouncing, central);
+    }
+}
+
+// Hex digits in pairs, spaces between them ignored.
+std::string hexBytes(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+TEST(ZipLayout, LocalHeaderAndDescriptorSayZip64ForAnEntryAnnouncedBig) {
+    struct Case {
+        const char* label;
+        bool zip64Local;
+        uint64_t compressed, uncompressed;
+        std::string local, descriptor;
+    };
+    const std::string plainLocal = hexBytes("504b0304 1400 0800 0800 0000 0000 00000000 00000000 00000000 0500 0000") + "a.mp4";
+    // Version 45 and a Zip64 field of two zero sizes: the sizes follow in the descriptor.
+    const std::string zip64Local = hexBytes("504b0304 2d00 0800 0800 0000 0000 00000000 00000000 00000000 0500 1400") +
+                                   "a.mp4" + hexBytes("0100 1000 0000000000000000 0000000000000000");
+    const std::vector<Case> cases = {
+        {"ordinary", false, 0x10, 0x20, plainLocal, hexBytes("504b0708 78563412 10000000 20000000")},
+        {"just under the limit", false, 0xFFFFFFFE, 0xFFFFFFFE, plainLocal, hexBytes("504b0708 78563412 feffffff feffffff")},
+        {"over 4 GiB", true, 0x100000002, 0x100000001, zip64Local,
+         hexBytes("504b0708 78563412 0200000001000000 0100000001000000")},
+        // Announced from a size the data then fell short of: still 8-byte sizes.
+        {"announced, then small", true, 0x10, 0x20, zip64Local,
+         hexBytes("504b0708 78563412 1000000000000000 2000000000000000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipEntryRecord e;
+        e.name = "a.mp4";
+        e.zip64Local = c.zip64Local;
         std::string local;
         appendLocalHeader(local, e);
-        EXPECT_EQ(fieldAt(local, 4, 2), 20u);
-        EXPECT_EQ(fieldAt(local, 14, 12), 0u);
-        EXPECT_EQ(fieldAt(local, 28, 2), 0u);
+        EXPECT_EQ(local, c.local);
+        e.crc = 0x12345678;
+        e.compressedSize = c.compressed;
+        e.uncompressedSize = c.uncompressed;
+        std::string descriptor;
+        appendDataDescriptor(descriptor, e);
+        EXPECT_EQ(descriptor, c.descriptor);
     }
 }
 
@@ -439,6 +488,160 @@ TEST(ZipDeflate, ChunkedArchivesStayAsSmallAsOneStream) {
         const double chunked = static_cast<double>(archiveSize(dir / "chunked.zip", sources, {2, chunk, ChunkPolicy::Probe}));
         EXPECT_LT(chunked, single * 1.002) << name;
         ziptest::expectReadersAccept(dir / "chunked.zip");
+    }
+}
+
+// Whether an entry announces Zip64 rests on this bound: output past it would
+// fail a source that never grew.
+TEST(ZipDeflate, OutputStaysWithinTheBoundAtEveryChunkSize) {
+    ScratchFolder dir;
+    const std::string random = ziptest::randomBytes((1 << 20) + 7, 11);
+    ziptest::putFile(dir / "in/random.bin", random);
+    const std::vector<TuningCase> cases = {
+        {"deflated 1000-byte chunks", ZipTuning{2, 1000, ChunkPolicy::DeflateAll}},
+        {"deflated 10000-byte chunks", ZipTuning{2, 10000, ChunkPolicy::DeflateAll}},
+        {"stored 10000-byte chunks", ZipTuning{2, 10000, ChunkPolicy::StoreAll}},
+        {"probed 128 KiB chunks", ZipTuning{2, 128 * 1024, ChunkPolicy::Probe}},
+        {"single stream", ZipTuning{0, 10000, ChunkPolicy::Probe}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = makeZipTuned(dir / "out.zip", {dir / "in/random.bin"}, c.tuning);
+        ASSERT_TRUE(r) << r.error().message;
+        const Archive a = ziptest::readArchive(dir / "out.zip", ziptest::EntryData::Check);
+        expectConsistent(a);
+        ASSERT_EQ(a.entries.size(), 1u);
+        EXPECT_GT(a.entries[0].deflateLength, random.size());
+        EXPECT_LE(a.entries[0].deflateLength, deflatedSizeBound(random.size(), c.tuning.chunkSize));
+    }
+}
+
+// The largest size whose bound stays under the limit: one byte more and the
+// entry must announce Zip64 before its data.
+uint64_t largestPlainSize(uint64_t limit, size_t chunkSize) {
+    uint64_t size = limit;
+    while (deflatedSizeBound(size, chunkSize) >= limit) --size;
+    return size;
+}
+
+// A limit lowered to 64 KiB reaches, with small files, the entries that may
+// pass 4 GiB: those announce Zip64 in their local header and their descriptor
+// has 8-byte sizes; the directory, going by the real sizes, is as ever.
+TEST(ZipLimit, EntriesThatMayReachTheLimitAnnounceZip64ToEveryReader) {
+    const uint64_t limit = 64 * 1024;
+    const std::vector<TuningCase> cases = {
+        {"default", ZipTuning{}},
+        {"deflated small chunks", ZipTuning{2, 10000, ChunkPolicy::DeflateAll}},
+        {"single stream", ZipTuning{0, 10000, ChunkPolicy::Probe}},
+    };
+    for (TuningCase c : cases) {
+        SCOPED_TRACE(c.label);
+        c.tuning.zip64Limit = limit;
+        const uint64_t plain = largestPlainSize(limit, c.tuning.chunkSize);
+        ASSERT_LT(plain, limit);
+        struct Input {
+            std::string name;
+            std::string content;
+            bool zip64;
+        };
+        const std::vector<Input> inputs = {
+            {"empty.bin", "", false},
+            {"text.log", ziptest::textBytes(limit + 5000, 1), true},  // compresses far below it, but only afterwards
+            {"plain.bin", ziptest::randomBytes(plain, 2), false},
+            {"edge.bin", ziptest::randomBytes(plain + 1, 3), true},
+            {"over.bin", ziptest::randomBytes(limit + 1, 4), true},
+        };
+        ScratchFolder dir;
+        std::vector<std::string> sources;
+        std::vector<ziptest::EntrySum> expected;
+        for (const auto& in : inputs) {
+            sources.push_back(dir / ("in/" + in.name));
+            ziptest::putFile(sources.back(), in.content);
+            expected.push_back({in.name, in.content.size(), ziptest::crcOf(in.content)});
+        }
+        const std::string archive = dir / "out.zip";
+        auto r = makeZipTuned(archive, sources, c.tuning);
+        ASSERT_TRUE(r) << r.error().message;
+
+        const Archive a = ziptest::readArchive(archive);
+        expectConsistent(a);
+        ASSERT_EQ(a.entries.size(), inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const auto& e = a.entries[i];
+            SCOPED_TRACE(inputs[i].name);
+            EXPECT_EQ(e.data, inputs[i].content);
+            EXPECT_EQ(e.local.hasZip64Field, inputs[i].zip64);
+            EXPECT_EQ(e.local.versionNeeded, inputs[i].zip64 ? 45 : 20);
+            EXPECT_EQ(e.local.extraLength, inputs[i].zip64 ? 20 : 0);
+            EXPECT_EQ(e.descriptor.length, inputs[i].zip64 ? 24u : 16u);
+            EXPECT_EQ(e.central.versionNeeded, 20);
+            EXPECT_EQ(e.central.extraLength, 0);
+        }
+        ziptest::expectEveryReaderReads(archive, expected);
+    }
+}
+
+// A named pipe stands for a file that grows once opened: its size says 0.
+struct GrowingSource {
+    std::string path;
+    std::atomic<bool> opened{false};
+    std::thread feeder;
+    GrowingSource(std::string at, std::string content) : path(std::move(at)) {
+        const auto made = ziptest::runTool("mkfifo", {path});
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        feeder = std::thread([this, content = std::move(content)] {
+            std::ofstream out(toFsPath(path), std::ios::binary);  // waits for the reader
+            opened = true;
+            out << content;
+        });
+    }
+    GrowingSource(const GrowingSource&) = delete;
+    GrowingSource& operator=(const GrowingSource&) = delete;
+    ~GrowingSource() {
+        // Opening the other end lets the feeder go when makeZip never opened it.
+        if (!opened) std::ifstream(toFsPath(path), std::ios::binary);
+        feeder.join();
+    }
+};
+
+TEST(ZipLimit, SourceGrowingPastTheLimitFailsTheArchive) {
+    const uint64_t limit = 10000;
+    struct Case {
+        const char* label;
+        ZipTuning tuning;
+        size_t grownSize;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"stays under, chunked", ZipTuning{2, 4096, ChunkPolicy::Probe, limit}, limit - 1000, false},
+        {"passes it, chunked", ZipTuning{2, 4096, ChunkPolicy::Probe, limit}, limit + 1, true},
+        {"passes it, single stream", ZipTuning{0, 4096, ChunkPolicy::Probe, limit}, 3 * limit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchFolder dir;
+        ziptest::putFile(dir / "in/a.mp4", "first");
+        ziptest::putFile(dir / "out/videos.zip", "older archive");
+        const std::string content = ziptest::randomBytes(c.grownSize, 5);
+        Result<void> r;
+        {
+            GrowingSource growing(dir / "in/growing.mp4", content);
+            r = makeZipTuned(dir / "out/videos.zip", {dir / "in/a.mp4", growing.path}, c.tuning);
+        }
+        EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
+        if (c.fails) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "zip entry growing.mp4 grew past 4 GiB while it was being written");
+            EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        const Archive a = ziptest::readArchive(dir / "out/videos.zip");
+        expectConsistent(a);
+        ASSERT_EQ(a.entries.size(), 2u);
+        EXPECT_EQ(a.entries[1].data, content);
+        EXPECT_FALSE(a.entries[1].local.hasZip64Field);
+        ziptest::expectReadersAccept(dir / "out/videos.zip");
     }
 }
 

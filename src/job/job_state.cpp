@@ -38,7 +38,30 @@ std::optional<JobClaim> JobState::tryClaim() {
     std::lock_guard lock(mu_);
     if (s_.Running) return std::nullopt;
     s_.Running = true;
+    stop_ = std::make_shared<StopSignal>();
     return JobClaim(*this);
+}
+
+bool JobState::waitIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, timeout, [&] { return !s_.Running; });
+}
+
+bool JobState::requestStop(bool forExit) {
+    std::shared_ptr<StopSignal> stop;
+    {
+        std::lock_guard lock(mu_);
+        if (!s_.Running) return false;
+        stop = stop_;
+    }
+    // Outside the lock: ending process trees is a system call.
+    stop->stop(forExit);
+    return true;
+}
+
+StopSignal& JobClaim::stopSignal() const {
+    std::lock_guard lock(state_->mu_);
+    return *state_->stop_;
 }
 
 Result<std::string> JobState::statusDocument() const {
@@ -80,12 +103,13 @@ JobClaim::~JobClaim() {
     if (!state_) return;
     std::lock_guard lock(state_->mu_);
     state_->s_.Running = false;
+    state_->idle_.notify_all();
 }
 
 void JobClaim::begin(const startRequest& req) {
     std::vector<Item> items;
     items.reserve(req.URLs.size());
-    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", ""});
+    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", "", 0, 0, -1});
     std::lock_guard lock(state_->mu_);
     JobSnapshot& s = state_->s_;
     s.Done = false;
@@ -107,7 +131,7 @@ void JobClaim::addLog(const std::string& line) {
     if (!log) log.emplace();
     log->push_back(line);
     while (log->size() > kMaxLogLines) log->pop_front();
-    writeStdoutLine(line);
+    postStdoutLine(line);  // posted under the lock, so the console keeps log order
 }
 
 void JobClaim::setItem(int64_t index, const std::function<void(Item&)>& change) {
@@ -121,6 +145,13 @@ void JobClaim::finish(std::string zipPath) {
     std::lock_guard lock(state_->mu_);
     state_->s_.ZipPath = std::move(zipPath);
     state_->s_.Done = true;
+}
+
+void JobClaim::cancelUnfinished() {
+    std::lock_guard lock(state_->mu_);
+    if (!state_->s_.Items) return;
+    for (Item& item : *state_->s_.Items)
+        if (item.Status != "done" && item.Status != "error") item.Status = "cancelled";
 }
 
 void JobClaim::fail(std::string text) {

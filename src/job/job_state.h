@@ -1,9 +1,12 @@
 #pragma once
 // The one job's shared state and its owner.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "job/start_request.h"
+#include "tools/stop_signal.h"
 #include "platform/result.h"
 
 namespace quorvel {
@@ -24,6 +28,9 @@ struct Item {
     double Progress = 0;
     std::string File;
     std::string Error;
+    double Speed = 0;  // bytes a second, 0 when unknown
+    double Size = 0;   // bytes expected or done, 0 when unknown
+    double Eta = -1;   // seconds left, -1 when unknown
 };
 
 // The log's lines, oldest first. Each line's JSON string form is made once,
@@ -85,14 +92,18 @@ public:
     // A new job over req's links: every item queued, the last job's outcome gone.
     void begin(const startRequest& req);
     void setOutputDir(std::string dir);
-    // Appends under the lock and echoes the line on standard output while still
-    // holding it, so the console shows lines in log order.
+    // Appends under the lock and posts the line to the console, which writes
+    // it on a thread of its own in log order.
     void addLog(const std::string& line);
     // Applies change to the item at index under the lock; an index out of range
     // is ignored. change must only assign fields.
     void setItem(int64_t index, const std::function<void(Item&)>& change);
     void finish(std::string zipPath);
     void fail(std::string text);
+    // Every item not done or failed becomes "cancelled", its progress kept.
+    void cancelUnfinished();
+    // Stopped through JobState::requestStop: steps given it end their children.
+    StopSignal& stopSignal() const;
 
 private:
     friend class JobState;
@@ -117,13 +128,23 @@ public:
     };
     // The last job's archive once it is done.
     std::optional<Archive> finishedArchive() const;
+
+    // Asks the running job to stop: its children's trees end at once, and the
+    // job winds up on its own thread. False when no job runs. forExit: the
+    // program is ending, so the job only cleans up (no archive).
+    bool requestStop(bool forExit = false);
+    // Waits until no job runs, at most timeout; true when none does.
+    bool waitIdle(std::chrono::milliseconds timeout) const;
     // The output folder to show, or the archive's folder when none is known.
     std::string folderToShow() const;
 
 private:
     friend class JobClaim;
     mutable std::mutex mu_;
+    mutable std::condition_variable idle_;
     JobSnapshot s_;
+    // A new one with every claim, so a stop never reaches the next job.
+    std::shared_ptr<StopSignal> stop_;
 };
 
 extern JobState jobState;

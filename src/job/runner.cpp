@@ -1,11 +1,15 @@
 #include "job/runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "job/zip.h"
 #include "platform/paths.h"
+#include "platform/unique_handle.h"
 #include "tools/compress.h"
 #include "tools/download.h"
 #include "tools/provision.h"
@@ -15,14 +19,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kOutputTemplate = "%(title).80B.%(ext)s";
-
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
 
 std::string chooseOutputDir(const startRequest& req) {
     std::string dir = req.OutputDir;
@@ -61,9 +57,11 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
     // Two files of one link may share a stem ("a.webm", "a.mkv").
     std::string target = joinPath(linkDir, stem + ".compressed.mp4");
     for (int n = 2; statPath(target); ++n) target = joinPath(linkDir, stem + " (" + std::to_string(n) + ").compressed.mp4");
-    auto compressed = compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr});
+    auto compressed =
+        compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr, &job.stopSignal()});
     if (!compressed) {
-        job.addLog("  compression failed, kept original");
+        (void)removeFile(target);  // what a stopped or failed encoder left
+        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original" : "  compression failed, kept original");
         return fetched;
     }
     const auto original = statPath(fetched);
@@ -94,8 +92,14 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
 
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
 
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < req.URLs.size(); ++i) {
+    StopSignal& stop = job.stopSignal();
+    std::atomic<bool> stopNoted{false};
+    auto noteStop = [&] {
+        if (!stopNoted.exchange(true)) job.addLog("■ stopped");
+    };
+
+    // One link from its start to its kept files (none when it failed or was stopped).
+    auto fetchLink = [&](size_t i) -> std::vector<std::string> {
         const auto idx = static_cast<int64_t>(i);
         const std::string& url = req.URLs[i];
         job.setItem(idx, [](Item& it) {
@@ -112,40 +116,104 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
             fetched = made.error();
         } else {
             const ToolSink sink{
-                [&job, idx](double percent) { job.setItem(idx, [percent](Item& it) { it.Progress = percent; }); },
+                [&job, idx](const LinkProgress& p) {
+                    job.setItem(idx, [&p](Item& it) {
+                        it.Progress = p.percent;
+                        it.Speed = p.speed;
+                        it.Size = p.size;
+                        it.Eta = p.eta;
+                    });
+                },
                 [&job](const std::string& line) { job.addLog(line); },
             };
             fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath},
+                                               *cookieArgs, ffmpegPath, &stop},
                                sink);
+        }
+        if (!fetched && stop.stopped()) {
+            noteStop();  // the item is among the unfinished ones below
+            return {};
         }
         if (!fetched) {
             const std::string text = fetched.error().message;
             job.setItem(idx, [&text](Item& it) {
                 it.Status = "error";
                 it.Error = text;
+                it.Speed = 0;
+                it.Eta = -1;
             });
             job.addLog("✖ failed: " + text);
-            continue;
+            return {};
         }
         // A page with several videos, or a playlist, gives several files: all are kept, in order.
-        std::string first;
+        std::vector<std::string> kept;
         for (const std::string& file : *fetched) {
             if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
-            if (req.Compress && !ffmpegPath.empty()) keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
-            if (first.empty()) first = keep;
+            // After a stop, what was fetched is kept as it came.
+            if (req.Compress && !ffmpegPath.empty() && !stop.stopped())
+                keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
             kept.push_back(std::move(keep));
         }
-        job.setItem(idx, [&first](Item& it) {
+        uint64_t size = 0;
+        for (const auto& f : kept)
+            if (auto st = statPath(f)) size += st->size;
+        job.setItem(idx, [&kept, size](Item& it) {
             it.Status = "done";
             it.Progress = 100;
-            it.File = first;
+            it.File = kept.front();
+            it.Speed = 0;
+            it.Size = static_cast<double>(size);
+            it.Eta = 0;
         });
-    }
+        return kept;
+    };
 
-    if (kept.empty()) {
-        job.fail("no videos were downloaded");
+    // Links are taken in order by up to `parallel` workers; the archive keeps
+    // the order of the request whatever order they finish in.
+    std::vector<std::vector<std::string>> perLink(req.URLs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < req.URLs.size();) {
+            if (stop.stopped()) {
+                noteStop();
+                return;
+            }
+            perLink[i] = fetchLink(i);
+        }
+    };
+    const size_t workers = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(req.Parallel, 1)), req.URLs.size());
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w) {
+            try {
+                threads.emplace_back([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        // A worker's failure costs its links only; the job goes on.
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // fewer workers, same job
+            }
+        }
+        work();
+        for (auto& t : threads) t.join();
+    }
+    std::vector<std::string> kept;
+    for (auto& files : perLink)
+        for (auto& f : files) kept.push_back(std::move(f));
+
+    if (stop.stopped()) {
+        noteStop();
+        job.cancelUnfinished();
+    }
+    if (kept.empty() || stop.exiting()) {
+        // Nothing fetched before a stop is the stop's doing, not the links'.
+        job.fail(stop.stopped() ? "stopped" : "no videos were downloaded");
         return;
     }
 

@@ -18,6 +18,7 @@ struct startRequest {
     std::string OutputDir;
     std::string CookiesFromBrowser;
     std::string CookiesFile;
+    int64_t Parallel = 0;  // links fetched at once, 1 to 4; 0 until defaults apply
 };
 
 }  // namespace quorvel

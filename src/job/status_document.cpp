@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "job/job_state.h"
+#include "platform/utf8.h"
 
 namespace quorvel {
 
@@ -18,29 +19,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
     out += kHex[(code >> 8) & 0xF];
     out += kHex[(code >> 4) & 0xF];
     out += kHex[code & 0xF];
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-        if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;
-        if (b0 == 0xF4 && b1 > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
@@ -97,20 +75,19 @@ void appendJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const size_t len = utf8SequenceLength(text, i);
-        if (len == 0) {
+        const Utf8Char ch = decodeUtf8(text, i);
+        if (ch.length == 0) {
             appendUnicodeEscape(out, 0xFFFD);
             ++i;
             continue;
         }
         // U+2028 and U+2029 break JavaScript string literals.
-        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        if (ch.codePoint == 0x2028 || ch.codePoint == 0x2029) {
+            appendUnicodeEscape(out, ch.codePoint);
         } else {
-            out.append(text.substr(i, len));
+            out.append(text.substr(i, ch.length));
         }
-        i += len;
+        i += ch.length;
     }
     out += '"';
 }
@@ -194,6 +171,12 @@ Result<std::string> statusDocument(const JobSnapshot& s) {
             appendJsonString(out, item.File);
             out += ",\"error\":";
             appendJsonString(out, item.Error);
+            out += ",\"speed\":";
+            if (auto r = appendJsonNumber(out, item.Speed); !r) return r.error();
+            out += ",\"size\":";
+            if (auto r = appendJsonNumber(out, item.Size); !r) return r.error();
+            out += ",\"eta\":";
+            if (auto r = appendJsonNumber(out, item.Eta); !r) return r.error();
             out += '}';
         }
         out += ']';

@@ -33,6 +33,7 @@ Result<void> makeZipTuned(const std::string& archivePath, const std::vector<std:
     if (!created) return created.error();
     ZipWriter writer;
     writer.file = std::move(*created);
+    writer.zip64Limit = tuning.zip64Limit;
     const std::string tempPath = writer.file.path;
 
     Result<void> result;

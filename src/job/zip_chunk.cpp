@@ -1,6 +1,7 @@
 #include "job/zip_chunk.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace quorvel {
 
@@ -12,6 +13,9 @@ constexpr size_t kProbeSampleSize = 4096;
 constexpr size_t kProbeMinimum = 4 * kProbeSamples * kProbeSampleSize;
 // Stored when the samples keep more than this share of their size (percent).
 constexpr uint64_t kIncompressiblePercent = 97;
+// deflateBound's constant for a raw stream (7) and the empty stored block of a
+// sync flush (5), with room to spare.
+constexpr uint64_t kChunkOverhead = 16;
 
 Error zlibError(const char* op, const z_stream& s, int rc) {
     return Error{std::string(op) + ": " + (s.msg ? s.msg : zError(rc))};
@@ -19,14 +23,16 @@ Error zlibError(const char* op, const z_stream& s, int rc) {
 
 }  // namespace
 
-ZDeflater::~ZDeflater() {
-    if (ready) deflateEnd(&s);
+void endDeflater(z_stream* s) noexcept {
+    deflateEnd(s);
+    delete s;
 }
 
 Result<void> initDeflater(ZDeflater& d, int level) {
-    const int rc = deflateInit2(&d.s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) return zlibError("deflate init", d.s, rc);
-    d.ready = true;
+    auto s = std::make_unique<z_stream>();
+    const int rc = deflateInit2(s.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) return zlibError("deflate init", *s, rc);
+    d.reset(s.release());
     return {};
 }
 
@@ -38,7 +44,7 @@ Result<void> initChunkDeflaters(ChunkDeflaters& d) {
 
 Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, int flush,
                          std::vector<unsigned char>& out, size_t& outSize) {
-    z_stream& s = d.s;
+    z_stream& s = *d.get();
     s.next_in = const_cast<unsigned char*>(input);
     s.avail_in = static_cast<uInt>(size);
     const size_t bound = deflateBound(&s, static_cast<uLong>(size)) + 16;
@@ -56,9 +62,16 @@ Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, 
     }
 }
 
+uint64_t deflatedSizeBound(uint64_t size, size_t chunkSize) {
+    // zlib's bound for its default window and memory level, about 0.03%: at
+    // worst any level keeps the data in stored blocks of 16 KiB or more.
+    const uint64_t chunks = size / std::max<size_t>(chunkSize, 1) + 1;
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + chunks * kChunkOverhead;
+}
+
 bool looksIncompressible(ZDeflater& probe, const unsigned char* data, size_t size) {
     if (size < kProbeMinimum) return false;
-    z_stream& s = probe.s;
+    z_stream& s = *probe.get();
     deflateReset(&s);
     unsigned char out[kProbeSamples * kProbeSampleSize + 1024];
     s.next_out = out;
@@ -80,9 +93,9 @@ void compressChunk(ChunkDeflaters& d, DeflateChunk& c, ChunkPolicy policy) {
     const bool store = policy == ChunkPolicy::StoreAll ||
                        (policy == ChunkPolicy::Probe && looksIncompressible(d.probe, in, c.inputSize));
     ZDeflater& z = store ? d.store : d.compress;
-    deflateReset(&z.s);
+    deflateReset(z.get());
     if (!store && !c.dictionary.empty()) {
-        deflateSetDictionary(&z.s, c.dictionary.data(), static_cast<uInt>(c.dictionary.size()));
+        deflateSetDictionary(z.get(), c.dictionary.data(), static_cast<uInt>(c.dictionary.size()));
     }
     c.outputSize = 0;
     auto r = deflateInto(z, in, c.inputSize, c.last ? Z_FINISH : Z_SYNC_FLUSH, c.output, c.outputSize);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_handle.h"
 
 namespace quorvel {
 
@@ -21,15 +22,10 @@ enum class ChunkPolicy {
     DeflateAll,  // level 5 everywhere
 };
 
-// A raw Deflate stream, ended on destruction.
-struct ZDeflater {
-    z_stream s{};
-    bool ready = false;
-    ZDeflater() = default;
-    ZDeflater(const ZDeflater&) = delete;
-    ZDeflater& operator=(const ZDeflater&) = delete;
-    ~ZDeflater();
-};
+// A raw Deflate stream, ended on destruction. It lives on the heap because
+// zlib's state points back at its z_stream, which therefore may never move.
+void endDeflater(z_stream* s) noexcept;
+using ZDeflater = UniqueHandle<z_stream*, endDeflater>;
 Result<void> initDeflater(ZDeflater& d, int level);
 
 // One worker's streams, reused from chunk to chunk.
@@ -55,6 +51,9 @@ struct DeflateChunk {
 [[nodiscard]] bool looksIncompressible(ZDeflater& probe, const unsigned char* data, size_t size);
 // Fills output, outputSize and crc from the input; error stays empty on success.
 void compressChunk(ChunkDeflaters& d, DeflateChunk& c, ChunkPolicy policy);
+// The most Deflate output a source of that size can give when split into
+// chunks of chunkSize, each compressed on its own and ended with a flush.
+[[nodiscard]] uint64_t deflatedSizeBound(uint64_t size, size_t chunkSize);
 // Appends the rest of the stream to out; input may be empty, flush Z_NO_FLUSH or Z_FINISH.
 Result<void> deflateInto(ZDeflater& d, const unsigned char* input, size_t size, int flush,
                          std::vector<unsigned char>& out, size_t& outSize);

@@ -1,5 +1,7 @@
 #include "job/zip_layout.h"
 
+#include "platform/utf8.h"
+
 namespace quorvel {
 
 namespace {
@@ -31,45 +33,15 @@ void put64(std::string& out, uint64_t v) {
     put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when
-// it is malformed, overlong, a surrogate or beyond U+10FFFF.
-size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t len = 0;
-    uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 }  // namespace
 
 bool needsUtf8Flag(std::string_view name) {
     bool needed = false;
     for (size_t i = 0; i < name.size();) {
-        uint32_t cp = 0;
-        const size_t len = decodeUtf8(name, i, cp);
-        if (len == 0) return false;
-        if (cp < 0x20 || cp > 0x7D || cp == 0x5C) needed = true;
-        i += len;
+        const Utf8Char ch = decodeUtf8(name, i);
+        if (ch.length == 0) return false;
+        if (ch.codePoint < 0x20 || ch.codePoint > 0x7D || ch.codePoint == 0x5C) needed = true;
+        i += ch.length;
     }
     return needed;
 }
@@ -80,7 +52,7 @@ bool hasZip64Sizes(const ZipEntryRecord& e) {
 
 void appendLocalHeader(std::string& out, const ZipEntryRecord& e) {
     put32(out, kLocalHeaderSignature);
-    put16(out, kVersion20);
+    put16(out, e.zip64Local ? kVersion45 : kVersion20);
     put16(out, e.flags);
     put16(out, kMethodDeflate);
     put16(out, 0);  // time
@@ -89,14 +61,22 @@ void appendLocalHeader(std::string& out, const ZipEntryRecord& e) {
     put32(out, 0);
     put32(out, 0);
     put16(out, static_cast<uint16_t>(e.name.size()));
-    put16(out, 0);  // extra length
+    put16(out, e.zip64Local ? 20 : 0);  // extra length
     out += e.name;
+    if (e.zip64Local) {
+        // Both sizes are zero here too: the real ones follow in the descriptor.
+        put16(out, kZip64ExtraId);
+        put16(out, 16);
+        put64(out, 0);
+        put64(out, 0);
+    }
 }
 
 void appendDataDescriptor(std::string& out, const ZipEntryRecord& e) {
     put32(out, kDataDescriptorSignature);
     put32(out, e.crc);
-    if (hasZip64Sizes(e)) {
+    // A streaming reader knows only the local header, so that decides the width.
+    if (e.zip64Local) {
         put64(out, e.compressedSize);
         put64(out, e.uncompressedSize);
     } else {
@@ -125,7 +105,9 @@ void appendCentralRecord(std::string& out, const ZipEntryRecord& e) {
     put16(out, 0);                    // disk number
     put16(out, 0);                    // internal attributes
     put32(out, 0);                    // external attributes
-    put32(out, zip64Offset ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
+    // The Zip64 field may hold only values whose classic field is 0xFFFFFFFF;
+    // readers flag a field holding more, so the offset goes there too.
+    put32(out, zip64Extra ? kZipMax32 : static_cast<uint32_t>(e.localHeaderOffset));
     out += e.name;
     if (zip64Extra) {
         put16(out, kZip64ExtraId);

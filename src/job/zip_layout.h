@@ -19,6 +19,9 @@ struct ZipEntryRecord {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint64_t localHeaderOffset = 0;
+    // Set for an entry whose sizes may reach 0xFFFFFFFF, as known before its
+    // data: a Zip64 field in its local header announces 8-byte descriptor sizes.
+    bool zip64Local = false;
 };
 
 // True when the name is valid UTF-8 and holds a character that readers

@@ -82,7 +82,7 @@ Result<bool> writeHeadStep(ZipPipeline& p, bool wait) {
             p.entryCrc = 0;
             p.entryIn = 0;
             p.entryOut = 0;
-            if (auto r = beginEntry(p.writer, step.name); !r) return r.error();
+            if (auto r = beginEntry(p.writer, step.name, step.largestSize); !r) return r.error();
             break;
         }
         case PipelineStep::Kind::Chunk: {
@@ -164,14 +164,24 @@ void queueChunk(ZipPipeline& p, size_t index, bool last) {
     p.workQueued.notify_one();
 }
 
+// The header is written before the data, so its form rests on the size the
+// source has when opened; the writer refuses an entry that outgrows it.
+Result<uint64_t> largestEntrySize(const ZipPipeline& p, File& source) {
+    auto info = fileInfo(source);
+    if (!info) return info.error();
+    return deflatedSizeBound(info->size, p.tuning.chunkSize);
+}
+
 Result<void> addEntrySingleStream(ZipPipeline& p, std::string name, const std::string& sourcePath) {
-    if (auto r = beginEntry(p.writer, std::move(name)); !r) return r;
     auto source = openForRead(sourcePath);
     if (!source) return source.error();
-    if (!p.single.ready) {
+    auto largest = largestEntrySize(p, *source);
+    if (!largest) return largest.error();
+    if (auto r = beginEntry(p.writer, std::move(name), *largest); !r) return r;
+    if (!p.single) {
         if (auto r = initDeflater(p.single, kZipDeflateLevel); !r) return r;
     }
-    deflateReset(&p.single.s);
+    deflateReset(p.single.get());
     uint32_t crc = 0;
     uint64_t in = 0;
     uint64_t out = 0;
@@ -235,9 +245,11 @@ ZipPipeline::~ZipPipeline() { stopWorkers(*this); }
 
 Result<void> addEntry(ZipPipeline& p, std::string name, const std::string& sourcePath) {
     if (p.tuning.threads == 0) return addEntrySingleStream(p, std::move(name), sourcePath);
-    p.steps.push_back({PipelineStep::Kind::BeginEntry, std::move(name), 0});
     auto source = openForRead(sourcePath);
     if (!source) return failAfterDrain(p, source.error());
+    auto largest = largestEntrySize(p, *source);
+    if (!largest) return failAfterDrain(p, largest.error());
+    p.steps.push_back({PipelineStep::Kind::BeginEntry, std::move(name), 0, *largest});
     const size_t none = p.chunks.size();
     size_t pending = none;  // read, but not queued until we know whether it is the last
     for (;;) {

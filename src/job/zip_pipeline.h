@@ -21,8 +21,9 @@ namespace quorvel {
 struct PipelineStep {
     enum class Kind { BeginEntry, Chunk, EmptyData, EndEntry };
     Kind kind;
-    std::string name;  // BeginEntry
-    size_t chunk = 0;  // Chunk
+    std::string name;          // BeginEntry
+    size_t chunk = 0;          // Chunk
+    uint64_t largestSize = 0;  // BeginEntry: the most either of its sizes can reach
 };
 
 struct ZipPipeline {

@@ -26,12 +26,13 @@ Result<void> writeArchiveBytes(ZipWriter& w, std::string_view bytes) {
     return {};
 }
 
-Result<void> beginEntry(ZipWriter& w, std::string name) {
+Result<void> beginEntry(ZipWriter& w, std::string name, uint64_t largestSize) {
     if (name.size() > kZipMax16) return Error{"name too long for a zip entry: " + name};
     ZipEntryRecord e;
     e.name = std::move(name);
     if (needsUtf8Flag(e.name)) e.flags |= kZipFlagUtf8;
     e.localHeaderOffset = w.offset;
+    e.zip64Local = largestSize >= w.zip64Limit;
     std::string header;
     appendLocalHeader(header, e);
     w.entries.push_back(std::move(e));
@@ -40,6 +41,11 @@ Result<void> beginEntry(ZipWriter& w, std::string name) {
 
 Result<void> endEntry(ZipWriter& w, uint32_t crc, uint64_t compressedSize, uint64_t uncompressedSize) {
     ZipEntryRecord& e = w.entries.back();
+    // Readers would take a descriptor of 8-byte sizes after a local header
+    // without Zip64 fields for one of 4-byte sizes and lose their place.
+    if (!e.zip64Local && (compressedSize >= w.zip64Limit || uncompressedSize >= w.zip64Limit)) {
+        return Error{"zip entry " + e.name + " grew past 4 GiB while it was being written"};
+    }
     e.crc = crc;
     e.compressedSize = compressedSize;
     e.uncompressedSize = uncompressedSize;

@@ -2,17 +2,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include "job/job_state.h"
 #include "launcher/startup.h"
 #include "platform/console.h"
+#include "platform/termination.h"
 #include "platform/paths.h"
 #include "web/router.h"
 #include "web/server.h"
 
 int main() {
     using namespace quorvel;
+    // First, before any thread: a job's children and its work folder must not outlive us.
+    onTerminationRequest([] {
+        if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
+    });
     prepareConsole();
 
-    const int port = pickPort();
+    auto listener = openPreferredListener();
+    const int port = listener ? listenerPort(**listener) : kPreferredPort;
     Router router;
     registerRoutes(router);
     const std::string address = pageAddress(port);
@@ -20,7 +27,6 @@ int main() {
     const auto exe = executablePath();
     const std::string exeDir = exe ? dirName(*exe) : std::string();
 
-    auto listener = openListener("127.0.0.1", static_cast<uint16_t>(port));
     if (!listener) {
         if (exe) writeUrlFile(exeDir, address);
         writeStderrLine("cannot start server: " + listener.error().message);
@@ -38,6 +44,11 @@ int main() {
         openBrowser(address);
     }).detach();
 
-    (void)serve(**listener, router);
+    // Serving only ends when the listener fails; say why rather than end quietly.
+    // Connections still running use the router, so no local is destroyed.
+    if (auto served = serve(**listener, router); !served) {
+        writeStderrLine("server stopped: " + served.error().message);
+        std::exit(1);
+    }
     return 0;
 }

@@ -1,17 +1,16 @@
 #include "launcher/startup.h"
 
+#include "launcher/banner.h"
 #include "platform/console.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
-#include "web/server.h"
 
 namespace quorvel {
 
-int pickPort() {
-    if (auto probe = openListener("127.0.0.1", kPreferredPort)) return kPreferredPort;
-    auto any = openListener("127.0.0.1", 0);
-    if (!any) return kPreferredPort;
-    return listenerPort(**any);
+Result<ListenerPtr> openPreferredListener() {
+    if (auto preferred = openListener("127.0.0.1", kPreferredPort)) return preferred;
+    if (auto chosen = openListener("127.0.0.1", 0)) return chosen;
+    return openListener("127.0.0.1", kPreferredPort);
 }
 
 std::string pageAddress(int port) { return "http://127.0.0.1:" + std::to_string(port); }
@@ -26,24 +25,13 @@ void writeShortcutFile(const std::string& exeDir, const std::string& address) {
 }
 
 void printBanner(const std::string& address) {
-    const std::string rule = "  " + std::string(46, '=');
-    const std::string lines[] = {
-        "",
-        rule,
-        "   QUORVEL YOUTUBE DOWNLOADER",
-        rule,
-        "  Opening your browser to:",
-        "    " + address,
-        "",
-        "  If the app didn't open automatically, either:",
-        "    - open the link above in your browser, or",
-        "    - double-click Open-Quorvel-Downloader.url",
-        "",
-        "  Keep this window open while downloading.",
-        "  Close it (or press Ctrl+C) when you're done.",
-        "",
-    };
-    for (const auto& line : lines) writeStdoutLine(line);
+    const std::string text = bannerText(address);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        postStdoutLine(std::string(rest.substr(0, end)));
+        rest.remove_prefix(end + 1);
+    }
 }
 
 void openBrowser(const std::string& address) { openUrl(address); }

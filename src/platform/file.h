@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/native_handle.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 
@@ -12,21 +13,15 @@ namespace quorvel {
 
 struct File {
 #ifdef _WIN32
-    void* handle = nullptr;
+    NativeHandle handle;
 #else
-    int fd = -1;
+    NativeHandle fd;
 #endif
     std::string path;  // for error texts
-
-    File() = default;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
 };
 
 [[nodiscard]] bool isOpen(const File& f);
+// A missing file fails with ErrorKind::NotFound, a refused one with AccessDenied.
 Result<File> openForRead(std::string_view path);
 // Read-write, created when missing, truncated when present.
 Result<File> createFile(std::string_view path, unsigned mode = 0666);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/native_handle.h"
 #include "platform/paths.h"
 #include "platform/posix_error.h"
 
@@ -22,7 +23,7 @@ Result<void> createDirectories(std::string_view path, unsigned mode) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return Error{"mkdir " + p + ": " + std::strerror(ENOTDIR)};
+        return posixError("mkdir", p, ENOTDIR);
     }
     const std::string parent = dirName(p);
     if (parent != p && parent != "." && parent != "/") {
@@ -38,20 +39,18 @@ Result<void> createDirectories(std::string_view path, unsigned mode) {
 
 Result<void> writeWholeFile(std::string_view path, std::string_view bytes, unsigned mode) {
     const std::string p(path);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return posixError("open", path);
+    NativeHandle fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return posixError("open", path);
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return posixError("write", path, err);
+            return posixError("write", path);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return posixError("close", path);
+    if (::close(fd.release()) != 0) return posixError("close", path);
     return {};
 }
 
@@ -64,16 +63,13 @@ Result<void> removeFile(std::string_view path) {
 Result<void> removeAll(std::string_view path) {
     std::error_code ec;
     std::filesystem::remove_all(toFsPath(path), ec);
-    if (ec) return Error{"unlinkat " + std::string(path) + ": " + ec.message()};
+    if (ec) return Error{"unlinkat " + std::string(path) + ": " + ec.message(), errorKindOf(ec.value())};
     return {};
 }
 
 Result<void> renameFile(std::string_view from, std::string_view to) {
     const std::string a(from), b(to);
-    if (::rename(a.c_str(), b.c_str()) != 0) {
-        const int err = errno;
-        return Error{"rename " + a + " " + b + ": " + std::strerror(err)};
-    }
+    if (::rename(a.c_str(), b.c_str()) != 0) return posixError("rename", a + " " + b);
     return {};
 }
 

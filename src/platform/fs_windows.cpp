@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/native_handle.h"
 #include "platform/paths.h"
 #include "platform/win_file_time.h"
 #include "platform/win_text.h"
@@ -46,6 +47,7 @@ Result<void> removeTree(const std::wstring& path, const std::string& shownPath) 
         HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                        nullptr, 0);
         if (find == INVALID_HANDLE_VALUE) return windowsError("open", shownPath, GetLastError());
+        ScopeExit closeFind{[find] { FindClose(find); }};
         Result<void> firstError;
         do {
             const std::wstring_view name = entry.cFileName;
@@ -53,7 +55,6 @@ Result<void> removeTree(const std::wstring& path, const std::string& shownPath) 
             auto r = removeTree(path + L"\\" + entry.cFileName, shownPath + "\\" + toUtf8(name));
             if (!r && firstError) firstError = r;
         } while (FindNextFileW(find, &entry));
-        FindClose(find);
         if (!firstError) return firstError;
     }
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
@@ -103,18 +104,16 @@ Result<void> writeWholeFile(std::string_view path, std::string_view bytes, unsig
     HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, GetLastError());
+    NativeHandle file(h);
     size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
-            const DWORD err = GetLastError();
-            CloseHandle(h);
-            return windowsError("write", path, err);
-        }
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+            return windowsError("write", path, GetLastError());
         done += written;
     }
-    if (!CloseHandle(h)) return windowsError("close", path, GetLastError());
+    if (!CloseHandle(file.release())) return windowsError("close", path, GetLastError());
     return {};
 }
 

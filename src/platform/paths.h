@@ -1,6 +1,5 @@
 #pragma once
-// Paths are UTF-8 std::strings everywhere. The string rules below follow the
-// Windows conventions on every platform: both "/" and "\" end a path element.
+// Paths are UTF-8 std::strings everywhere.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -11,24 +10,33 @@
 
 namespace quorvel {
 
+// Under both rule sets "/" and "\" end the last element (base name, extension,
+// directory part). They differ in cleaning and joining: POSIX separates with
+// "/" only; Windows with either, writes "\", and keeps drive ("C:") and share
+// ("\\srv\share") roots. Both are built everywhere so that each can be tested
+// anywhere; the plain calls follow the running system.
+enum class PathRules { Posix, Windows };
+
 #ifdef _WIN32
+inline constexpr PathRules kNativePathRules = PathRules::Windows;
 inline constexpr char kPathSeparator = '\\';
 #else
+inline constexpr PathRules kNativePathRules = PathRules::Posix;
 inline constexpr char kPathSeparator = '/';
 #endif
 
 // --- pure string rules (path_rules.cpp) ---
 [[nodiscard]] constexpr bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 // Last element; "." for an empty path.
-std::string baseName(std::string_view path);
+std::string baseName(std::string_view path, PathRules rules = kNativePathRules);
 // Everything before the last element, cleaned; "." when there is none.
-std::string dirName(std::string_view path);
+std::string dirName(std::string_view path, PathRules rules = kNativePathRules);
 // From the last "." of the last element on, the dot included; "" when none.
 std::string extension(std::string_view path);
 // Lexical clean: one separator between elements, "." and ".." resolved.
-std::string cleanPath(std::string_view path);
-// Joins with the native separator and cleans; empty parts are skipped.
-std::string joinPath(std::string_view a, std::string_view b);
+std::string cleanPath(std::string_view path, PathRules rules = kNativePathRules);
+// Joins with the rules' separator and cleans; empty parts are skipped.
+std::string joinPath(std::string_view a, std::string_view b, PathRules rules = kNativePathRules);
 
 // Converts without going through the ANSI code page on Windows.
 std::filesystem::path toFsPath(std::string_view utf8);

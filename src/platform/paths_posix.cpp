@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/posix_error.h"
+#include "platform/unique_name.h"
 
 namespace quorvel {
 
@@ -36,14 +36,16 @@ std::string tempDir() {
 }
 
 Result<std::string> makeUniqueTempDir(std::string_view prefix) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::string base = tempDir();
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string path = joinPath(base, std::string(prefix) + std::to_string(rng() % 10000000000ULL));
-        if (::mkdir(path.c_str(), 0700) == 0) return path;
-        if (errno != EEXIST) return posixError("mkdirtemp", joinPath(base, std::string(prefix) + "*"));
-    }
-    return Error{"mkdirtemp " + joinPath(base, std::string(prefix) + "*") + ": too many attempts"};
+    const std::string pattern = joinPath(base, std::string(prefix) + "*");
+    std::string path;
+    auto made = createUnderUniqueName("mkdirtemp " + pattern, [&](const std::string& token) -> Result<void> {
+        path = joinPath(base, std::string(prefix) + token);
+        if (::mkdir(path.c_str(), 0700) != 0) return posixError("mkdirtemp", pattern);
+        return {};
+    });
+    if (!made) return made.error();
+    return path;
 }
 
 Result<std::string> absolutePath(std::string_view path) {

@@ -1,10 +1,10 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include <random>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_name.h"
 #include "platform/win_text.h"
 
 namespace quorvel {
@@ -97,16 +97,16 @@ std::string tempDir() {
 }
 
 Result<std::string> makeUniqueTempDir(std::string_view prefix) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::string base = tempDir();
     const std::string pattern = joinPath(base, std::string(prefix) + "*");
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string path = joinPath(base, std::string(prefix) + std::to_string(rng() % 10000000000ULL));
-        if (CreateDirectoryW(toWide(path).c_str(), nullptr)) return path;
-        const DWORD err = GetLastError();
-        if (err != ERROR_ALREADY_EXISTS) return windowsError("mkdirtemp", pattern, err);
-    }
-    return Error{"mkdirtemp " + pattern + ": too many attempts"};
+    std::string path;
+    auto made = createUnderUniqueName("mkdirtemp " + pattern, [&](const std::string& token) -> Result<void> {
+        path = joinPath(base, std::string(prefix) + token);
+        if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) return windowsError("mkdirtemp", pattern, GetLastError());
+        return {};
+    });
+    if (!made) return made.error();
+    return path;
 }
 
 Result<std::string> absolutePath(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
 #include "platform/result.h"
 
 namespace quorvel {
@@ -16,37 +17,54 @@ struct ChildCommand {
     StdStream out = StdStream::Null;
     StdStream err = StdStream::Null;
     bool hideWindow = true;  // Windows: CREATE_NO_WINDOW
+    // The child and everything it starts form a tree that endProcessTree ends
+    // as a whole: a process group of its own on POSIX, a Job Object on Windows
+    // that also ends the tree when we end, however we end.
+    bool ownTree = true;
 };
 
 struct Pipe {
 #ifdef _WIN32
-    void* handle = nullptr;
+    NativeHandle handle;
 #else
-    int fd = -1;
+    NativeHandle fd;
 #endif
-    Pipe() = default;
-    Pipe(Pipe&& other) noexcept;
-    Pipe& operator=(Pipe&& other) noexcept;
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe();
 };
 
+#ifndef _WIN32
+// A pid holds nothing to close: dropping one leaves the child alone, and only
+// waitProcess reaps it. Owning it just keeps a moved-from Process from waiting.
+inline void forgetChild(int) noexcept {}
+using ChildPid = UniqueHandle<int, forgetChild, -1>;
+#endif
+
+// Dropping a Process reaps nothing and kills nothing; call waitProcess. On
+// Windows, dropping one started with ownTree ends whatever is left of its tree.
 struct Process {
 #ifdef _WIN32
-    void* handle = nullptr;
+    NativeHandle handle;
+    NativeHandle job;
 #else
-    int pid = -1;
+    ChildPid pid;
+    bool ownTree = false;
 #endif
     Pipe out;
     Pipe err;
-    Process() = default;
-    Process(Process&&) noexcept;
-    Process& operator=(Process&&) noexcept;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process();  // reaps nothing and kills nothing; call waitProcess
 };
+
+// What another thread needs to end a child's tree while its owner waits on it.
+struct ProcessTree {
+#ifdef _WIN32
+    NativeHandle job;  // a handle of its own on the child's Job Object
+#else
+    int group = -1;
+#endif
+};
+
+// Empty for a child started without ownTree.
+Result<ProcessTree> processTree(const Process& process);
+// Ends every process of the tree at once; ending an empty or finished tree is no error.
+void endProcessTree(const ProcessTree& tree);
 
 Result<Process> startProcess(const ChildCommand& command);
 // Reads what is available; 0 at the end of the stream.

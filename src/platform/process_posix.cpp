@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <thread>
-#include <utility>
 
 #include "platform/paths.h"
 #include "platform/posix_error.h"
@@ -16,37 +15,7 @@ extern char** environ;
 
 namespace quorvel {
 
-Pipe::Pipe(Pipe&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) ::close(fd);
-        fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-}
-Pipe::~Pipe() {
-    if (fd >= 0) ::close(fd);
-}
-
-Process::Process(Process&& other) noexcept
-    : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)) {}
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        pid = std::exchange(other.pid, -1);
-        out = std::move(other.out);
-        err = std::move(other.err);
-    }
-    return *this;
-}
-Process::~Process() = default;
-
 namespace {
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
 
 // A program name without a slash is looked up on PATH, as exec would.
 std::string resolveProgram(const std::string& program) {
@@ -55,35 +24,41 @@ std::string resolveProgram(const std::string& program) {
     return found.empty() ? program : found;
 }
 
+// Both ends close-on-exec: no other child may inherit them.
+Result<void> openPipe(NativeHandle& readEnd, NativeHandle& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return posixError("pipe", "");
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return {};
+}
+
 }  // namespace
 
 Result<Process> startProcess(const ChildCommand& command) {
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-            if (fd >= 0) ::close(fd);
-    };
-    // O_CLOEXEC: no other child may inherit these ends.
-    if (command.out == StdStream::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return posixError("pipe", "");
-    if (command.err == StdStream::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        closeAll();
-        return posixError("pipe", "", e);
+    Process p;
+    NativeHandle outWrite, errWrite;
+    if (command.out == StdStream::Pipe) {
+        if (auto r = openPipe(p.out.fd, outWrite); !r) return r.error();
+    }
+    if (command.err == StdStream::Pipe) {
+        if (auto r = openPipe(p.err.fd, errWrite); !r) return r.error();
     }
 
-    SpawnActions fa;
-    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    ScopeExit destroyActions{[&] { posix_spawn_file_actions_destroy(&actions); }};
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (command.out == StdStream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa.actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     else
-        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (command.err == StdStream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa.actions, errPipe[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
     else
-        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Sockets opened by libraries may lack close-on-exec; the child gets only 0, 1 and 2.
-    posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     const std::string program = resolveProgram(command.program);
     std::vector<char*> argv;
@@ -91,37 +66,50 @@ Result<Process> startProcess(const ChildCommand& command) {
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ);
-    if (outPipe[1] >= 0) ::close(std::exchange(outPipe[1], -1));
-    if (errPipe[1] >= 0) ::close(std::exchange(errPipe[1], -1));
-    if (rc != 0) {
-        closeAll();
-        return posixError("fork/exec", command.program, rc);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    ScopeExit destroyAttr{[&] { posix_spawnattr_destroy(&attr); }};
+    if (command.ownTree) {
+        // A group of its own, led by the child: one kill(-group) ends its whole tree.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
     }
-    Process p;
-    p.pid = pid;
-    p.out.fd = outPipe[0];
-    p.err.fd = errPipe[0];
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    if (rc != 0) return posixError("fork/exec", command.program, rc);
+    // The write ends close on return, so our reads end when the child's do.
+    p.pid.reset(pid);
+    p.ownTree = command.ownTree;
     return p;
+}
+
+Result<ProcessTree> processTree(const Process& process) {
+    ProcessTree tree;
+    if (process.ownTree && process.pid) tree.group = process.pid.get();
+    return tree;
+}
+
+void endProcessTree(const ProcessTree& tree) {
+    if (tree.group > 0) (void)::kill(-tree.group, SIGKILL);
 }
 
 Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n) {
     for (;;) {
-        const ssize_t got = ::read(pipe.fd, buf, n);
+        const ssize_t got = ::read(pipe.fd.get(), buf, n);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno != EINTR) return posixError("read", "|0");
     }
 }
 
 Result<int> waitProcess(Process& process) {
-    if (process.pid < 0) return Error{"wait: process not started"};
+    if (!process.pid) return Error{"wait: process not started"};
     int status = 0;
     for (;;) {
-        if (::waitpid(process.pid, &status, 0) >= 0) break;
+        if (::waitpid(process.pid.get(), &status, 0) >= 0) break;
         if (errno != EINTR) return posixError("wait", "");
     }
-    process.pid = -1;
+    process.pid.reset();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return Error{std::string("signal: ") + ::strsignal(WTERMSIG(status))};
     return Error{"wait: unknown status"};
@@ -131,15 +119,15 @@ Result<void> startDetached(const ChildCommand& command) {
     ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
+    quiet.ownTree = false;  // a browser or file manager outlives us
     auto child = startProcess(quiet);
     if (!child) return child.error();
     // Reap it in the background so it never lingers as a zombie.
-    std::thread([pid = child->pid] {
+    std::thread([pid = child->pid.release()] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    child->pid = -1;
     return {};
 }
 

@@ -11,81 +11,48 @@
 
 namespace quorvel {
 
-Pipe::Pipe(Pipe&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        if (handle) CloseHandle(handle);
-        handle = std::exchange(other.handle, nullptr);
-    }
-    return *this;
-}
-Pipe::~Pipe() {
-    if (handle) CloseHandle(handle);
-}
-
-Process::Process(Process&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)), out(std::move(other.out)), err(std::move(other.err)) {}
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        if (handle) CloseHandle(handle);
-        handle = std::exchange(other.handle, nullptr);
-        out = std::move(other.out);
-        err = std::move(other.err);
-    }
-    return *this;
-}
-Process::~Process() {
-    if (handle) CloseHandle(handle);
-}
-
 namespace {
 
-struct OwnedHandle {
-    HANDLE h = nullptr;
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : h(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        if (this != &other) {
-            if (h) CloseHandle(h);
-            h = std::exchange(other.h, nullptr);
-        }
-        return *this;
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() {
-        if (h) CloseHandle(h);
-    }
-    HANDLE release() { return std::exchange(h, nullptr); }
-};
-
-Result<OwnedHandle> openNul(DWORD access) {
+Result<NativeHandle> openNul(DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return windowsError("open", "NUL", GetLastError());
-    return OwnedHandle(h);
+    return NativeHandle(h);
 }
 
 struct PipeEnds {
-    OwnedHandle read;   // ours, never inherited
-    OwnedHandle write;  // the child's
+    NativeHandle read;   // ours, never inherited
+    NativeHandle write;  // the child's
 };
 
 Result<PipeEnds> makePipe() {
     HANDLE r = nullptr, w = nullptr;
     if (!CreatePipe(&r, &w, nullptr, 64 * 1024)) return windowsError("pipe", "", GetLastError());
-    PipeEnds ends{OwnedHandle(r), OwnedHandle(w)};
+    PipeEnds ends{NativeHandle(r), NativeHandle(w)};
     if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         return windowsError("pipe", "", GetLastError());
     return ends;
 }
 
+// A Job Object that ends its processes when its last handle closes: ours
+// closes when the child is done with, or when we end, however we end.
+Result<NativeHandle> makeKillOnCloseJob() {
+    NativeHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return windowsError("job", "", GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return windowsError("job", "", GetLastError());
+    return job;
+}
+
 // Starts the child with exactly the three given handles inherited: a handle
 // list keeps pipes meant for a concurrently started child out of this one,
 // which would otherwise hold them open and delay that child's end of stream.
-Result<OwnedHandle> spawn(const std::string& program, bool searchProgram, const std::string& commandLine,
-                          HANDLE in, HANDLE out, HANDLE err, bool hideWindow) {
+// With a job, the child starts suspended and joins it before it runs, so
+// nothing it starts can escape the job.
+Result<NativeHandle> spawn(const std::string& program, bool searchProgram, const std::string& commandLine,
+                           HANDLE in, HANDLE out, HANDLE err, bool hideWindow, HANDLE job = nullptr) {
     std::vector<HANDLE> inherited;
     for (HANDLE h : {in, out, err})
         if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
@@ -96,10 +63,7 @@ Result<OwnedHandle> spawn(const std::string& program, bool searchProgram, const 
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
         return windowsError("fork/exec", program, GetLastError());
-    struct ListGuard {
-        LPPROC_THREAD_ATTRIBUTE_LIST l;
-        ~ListGuard() { DeleteProcThreadAttributeList(l); }
-    } guard{list};
+    ScopeExit deleteList{[list] { DeleteProcThreadAttributeList(list); }};
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr))
         return windowsError("fork/exec", program, GetLastError());
@@ -116,12 +80,22 @@ Result<OwnedHandle> spawn(const std::string& program, bool searchProgram, const 
     std::wstring line = toWide(commandLine);
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
     if (hideWindow) flags |= CREATE_NO_WINDOW;
+    if (job) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(searchProgram ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         nullptr, nullptr, &si.StartupInfo, &pi))
         return windowsError("fork/exec", program, GetLastError());
-    CloseHandle(pi.hThread);
-    return OwnedHandle(pi.hProcess);
+    NativeHandle thread(pi.hThread);
+    NativeHandle process(pi.hProcess);
+    if (job) {
+        if (!AssignProcessToJobObject(job, process.get())) {
+            const DWORD e = GetLastError();
+            TerminateProcess(process.get(), 1);
+            return windowsError("fork/exec", program, e);
+        }
+        ResumeThread(thread.get());
+    }
+    return process;
 }
 
 // A bare name is left to Windows' own search, which looks in the program's
@@ -135,7 +109,7 @@ Result<OwnedHandle> spawn(const std::string& program, bool searchProgram, const 
 Result<Process> startProcess(const ChildCommand& command) {
     auto in = openNul(GENERIC_READ);
     if (!in) return in.error();
-    OwnedHandle nulOut;
+    NativeHandle nulOut;
     if (command.out == StdStream::Null || command.err == StdStream::Null) {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
@@ -152,24 +126,31 @@ Result<Process> startProcess(const ChildCommand& command) {
         if (!p) return p.error();
         errPipe = std::move(*p);
     }
-    HANDLE out = command.out == StdStream::Pipe ? outPipe.write.h : nulOut.h;
-    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.h : nulOut.h;
+    HANDLE out = command.out == StdStream::Pipe ? outPipe.write.get() : nulOut.get();
+    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.get() : nulOut.get();
 
-    auto child = spawn(command.program, isBareName(command.program), buildCommandLine(command.program, command.args), in->h, out,
-                       err, command.hideWindow);
+    NativeHandle job;
+    if (command.ownTree) {
+        auto made = makeKillOnCloseJob();
+        if (!made) return made.error();
+        job = std::move(*made);
+    }
+    auto child = spawn(command.program, isBareName(command.program), buildCommandLine(command.program, command.args), in->get(), out,
+                       err, command.hideWindow, job.get());
     if (!child) return child.error();
     // The write ends close here, so our reads end when the child's do.
     Process p;
-    p.handle = child->release();
-    p.out.handle = outPipe.read.release();
-    p.err.handle = errPipe.read.release();
+    p.handle = std::move(*child);
+    p.job = std::move(job);
+    p.out.handle = std::move(outPipe.read);
+    p.err.handle = std::move(errPipe.read);
     return p;
 }
 
 Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
-    if (!ReadFile(pipe.handle, buf, want, &got, nullptr)) {
+    if (!ReadFile(pipe.handle.get(), buf, want, &got, nullptr)) {
         const DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE) return size_t{0};
         return windowsError("read", "|0", err);
@@ -179,20 +160,36 @@ Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n) {
 
 Result<int> waitProcess(Process& process) {
     if (!process.handle) return Error{"wait: process not started"};
-    if (WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.handle.get(), INFINITE) != WAIT_OBJECT_0)
         return windowsError("wait", "", GetLastError());
     DWORD code = 0;
-    const bool ok = GetExitCodeProcess(process.handle, &code);
+    const bool ok = GetExitCodeProcess(process.handle.get(), &code);
     const DWORD err = GetLastError();
-    CloseHandle(std::exchange(process.handle, nullptr));
+    process.handle.reset();
     if (!ok) return windowsError("wait", "", err);
     return static_cast<int>(code);
+}
+
+Result<ProcessTree> processTree(const Process& process) {
+    ProcessTree tree;
+    if (!process.job) return tree;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process.job.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return windowsError("job", "", GetLastError());
+    tree.job.reset(copy);
+    return tree;
+}
+
+void endProcessTree(const ProcessTree& tree) {
+    if (tree.job) TerminateJobObject(tree.job.get(), 1);
 }
 
 Result<void> startDetached(const ChildCommand& command) {
     ChildCommand quiet = command;
     quiet.out = StdStream::Null;
     quiet.err = StdStream::Null;
+    quiet.ownTree = false;  // a browser or file manager outlives us
     auto child = startProcess(quiet);
     if (!child) return child.error();
     return {};
@@ -204,7 +201,7 @@ Result<void> startDetachedCommandLine(const std::string& commandLine, bool hideW
     auto out = openNul(GENERIC_WRITE);
     if (!out) return out.error();
     const std::string program = commandLine.substr(0, commandLine.find(' '));
-    auto child = spawn(program, true, commandLine, in->h, out->h, out->h, hideWindow);
+    auto child = spawn(program, true, commandLine, in->get(), out->get(), out->get(), hideWindow);
     if (!child) return child.error();
     return {};
 }

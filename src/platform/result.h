@@ -7,8 +7,13 @@
 
 namespace quorvel {
 
+// What went wrong, where the platform says so; callers that answer differently
+// for a missing, a refused or an already present file look here, not at the text.
+enum class ErrorKind { Other, NotFound, AccessDenied, Exists };
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Other;
 };
 
 template <class T>

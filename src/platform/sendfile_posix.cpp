@@ -54,7 +54,7 @@ Result<uint64_t> sendFileRange(std::intptr_t socket, File& file, uint64_t offset
     uint64_t sent = 0;
     while (sent < length) {
         off_t at = static_cast<off_t>(offset + sent);
-        const ssize_t n = ::sendfile(out, file.fd, &at, static_cast<size_t>(std::min(length - sent, kMaxChunk)));
+        const ssize_t n = ::sendfile(out, file.fd.get(), &at, static_cast<size_t>(std::min(length - sent, kMaxChunk)));
         if (n > 0) {
             sent += static_cast<uint64_t>(n);
             continue;

@@ -14,6 +14,7 @@ std::string toUtf8(std::wstring_view wide);
 
 // The system's own message for code, without the trailing line end.
 std::string systemMessage(DWORD code);
+[[nodiscard]] ErrorKind errorKindOf(DWORD code);
 // "<op> <path>: <system message>"; the path part is left out when empty.
 Error windowsError(std::string_view op, std::string_view path, DWORD code);
 

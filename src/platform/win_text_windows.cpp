@@ -31,6 +31,17 @@ std::string systemMessage(DWORD code) {
     return toUtf8(text);
 }
 
+ErrorKind errorKindOf(DWORD code) {
+    switch (code) {
+        // A malformed name can name no file, so it is missing rather than refused.
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: return ErrorKind::NotFound;
+        // A file held open without sharing is as closed to us as one we may not read.
+        case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: return ErrorKind::AccessDenied;
+        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return ErrorKind::Exists;
+        default: return ErrorKind::Other;
+    }
+}
+
 Error windowsError(std::string_view op, std::string_view path, DWORD code) {
     std::string msg(op);
     if (!path.empty()) {
@@ -39,7 +50,7 @@ Error windowsError(std::string_view op, std::string_view path, DWORD code) {
     }
     msg += ": ";
     msg += systemMessage(code);
-    return Error{std::move(msg)};
+    return Error{std::move(msg), errorKindOf(code)};
 }
 
 }  // namespace quorvel

@@ -14,7 +14,12 @@ std::vector<std::string> compressArgs(const CompressRequest& r) {
 
 Result<std::string> compress(const CompressRequest& request) {
     ChildCommand command{request.ffmpegPath, compressArgs(request), StdStream::Null, StdStream::Null, true};
-    if (auto r = runProcess(command); !r) return r.error();
+    auto child = startProcess(command);
+    if (!child) return child.error();
+    const StopSignal::Watch watching = request.stop ? request.stop->watch(*child) : StopSignal::Watch{};
+    auto code = waitProcess(*child);
+    if (!code) return code.error();
+    if (*code != 0) return Error{"exit status " + std::to_string(*code)};
     return request.output;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "tools/stop_signal.h"
 
 namespace quorvel {
 
@@ -15,6 +16,7 @@ struct CompressRequest {
     int64_t crf = 0;
     std::string preset;
     std::string audioBr;
+    StopSignal* stop = nullptr;  // ends ffmpeg when stopped
 };
 
 // The ffmpeg arguments (without the program).

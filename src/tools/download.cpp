@@ -42,7 +42,7 @@ struct Reporting {
 };
 
 void reportProgress(Reporting& reporting, std::string_view line) {
-    const double value = reporting.account.progressLine(line);
+    const LinkProgress value = reporting.account.progressLine(line);
     if (reporting.sink.progress) reporting.sink.progress(value);
 }
 
@@ -130,6 +130,8 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     command.hideWindow = true;
     auto child = startProcess(command);
     if (!child) return child.error();
+    // Ended after the wait below, so a stop never aims at a reaped child.
+    const StopSignal::Watch watching = request.stop ? request.stop->watch(*child) : StopSignal::Watch{};
 
     Buffer outBuf;
     Buffer errBuf;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "tools/stop_signal.h"
 #include "tools/tool_sink.h"
 
 namespace quorvel {
@@ -17,6 +18,7 @@ struct DownloadRequest {
     std::string format;
     std::vector<std::string> cookieArgs;
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
+    StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "tools/ytdlp_output.h"
 
 namespace quorvel {
 
 namespace {
+
+// yt-dlp writes "NA" or a default for what it lacks; those read as fallback.
+double leadingNumber(std::string_view text, double fallback) {
+    text = trimSpace(text);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    (void)end;
+    return ec == std::errc() && std::isfinite(value) ? value : fallback;
+}
 
 int64_t leadingInteger(std::string_view text) {
     int64_t value = 0;
@@ -33,11 +43,17 @@ std::vector<std::string_view> splitFields(std::string_view text, char separator,
 ProgressLine parseProgressLine(std::string_view line) {
     ProgressLine parsed;
     parsed.percent = progressValue(line);  // the leading number; the fields follow it
-    const auto fields = splitFields(line.substr(std::min(line.size(), kProgressPrefix.size())), '|', 5);
-    if (fields.size() == 5) {
+    const auto fields = splitFields(line.substr(std::min(line.size(), kProgressPrefix.size())), '|', 10);
+    if (fields.size() == 10) {
         parsed.entry = leadingInteger(trimSpace(fields[2]));
         parsed.entries = leadingInteger(trimSpace(fields[3]));
-        parsed.formatId = std::string(trimSpace(fields[4]));
+        parsed.downloaded = std::max(leadingNumber(fields[4], 0), 0.0);
+        const double total = leadingNumber(fields[5], 0);
+        parsed.total = total > 0 ? total : std::max(leadingNumber(fields[6], 0), 0.0);
+        parsed.speed = std::max(leadingNumber(fields[7], 0), 0.0);
+        parsed.eta = leadingNumber(fields[8], -1);
+        if (parsed.eta < 0) parsed.eta = -1;
+        parsed.formatId = std::string(trimSpace(fields[9]));
     }
     return parsed;
 }
@@ -46,15 +62,21 @@ void ProgressAccount::entryLine(std::string_view line) {
     const auto fields = splitFields(line.substr(std::min(line.size(), kEntryPrefix.size())), ':', 3);
     if (fields.size() != 3) return;
     std::lock_guard lock(mu_);
-    entry_ = std::max<int64_t>(leadingInteger(fields[0]), 1);
+    const int64_t entry = std::max<int64_t>(leadingInteger(fields[0]), 1);
+    if (entry != entry_) {
+        entry_ = entry;
+        part_ = 0;
+        partPercent_ = 0;
+        finishedBytes_ += partBytes_;
+        partBytes_ = 0;
+    }
+    // else its progress came first, on the other stream: only the parts are new.
     entries_ = std::max<int64_t>({leadingInteger(fields[1]), entry_, 1});
     parts_.clear();
     for (auto id : splitFields(fields[2], '+', SIZE_MAX)) parts_.emplace_back(trimSpace(id));
-    part_ = 0;
-    partPercent_ = 0;
 }
 
-double ProgressAccount::progressLine(std::string_view line) {
+LinkProgress ProgressAccount::progressLine(std::string_view line) {
     const ProgressLine p = parseProgressLine(line);
     std::lock_guard lock(mu_);
     if (p.entry > 0 && p.entry != entry_) {
@@ -63,6 +85,8 @@ double ProgressAccount::progressLine(std::string_view line) {
         parts_.clear();
         part_ = 0;
         partPercent_ = 0;
+        finishedBytes_ += partBytes_;
+        partBytes_ = 0;
     }
     entries_ = std::max({entries_, p.entries, entry_});
     if (!p.formatId.empty()) {
@@ -71,8 +95,11 @@ double ProgressAccount::progressLine(std::string_view line) {
         if (part != part_) {
             part_ = part;
             partPercent_ = 0;
+            finishedBytes_ += partBytes_;
+            partBytes_ = 0;
         }
     }
+    partBytes_ = std::max({partBytes_, p.total, p.downloaded});
     // Fragmented downloads estimate their total as they go, so a part's own
     // percentage may drop; the bar never follows it down.
     partPercent_ = std::clamp(std::max(partPercent_, p.percent), 0.0, 100.0);
@@ -80,7 +107,7 @@ double ProgressAccount::progressLine(std::string_view line) {
     const double inEntry = (static_cast<double>(part_) + partPercent_ / 100) / parts;
     const double value = (static_cast<double>(entry_ - 1) + inEntry) / static_cast<double>(entries_) * 100;
     overall_ = std::clamp(std::max(overall_, value), 0.0, 100.0);
-    return overall_;
+    return LinkProgress{overall_, p.speed, finishedBytes_ + partBytes_, p.eta};
 }
 
 }  // namespace quorvel

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/tool_sink.h"
+
 namespace quorvel {
 
 // Standard-output line that yt-dlp prints before each entry's download:
@@ -16,12 +18,17 @@ inline constexpr std::string_view kEntryPrefix = "ENTRY:";
 
 [[nodiscard]] constexpr bool isEntryLine(std::string_view line) { return line.starts_with(kEntryPrefix); }
 
-// The fields of a trimmed progress line "PROGRESS:<percent>|<status>|<index>|<count>|<format id>";
-// a line with the percentage alone leaves the rest empty.
+// The fields of a trimmed progress line
+// "PROGRESS:<percent>|<status>|<index>|<count>|<downloaded>|<total>|<estimate>|<speed>|<eta>|<format id>";
+// a line with the percentage alone leaves the rest unknown.
 struct ProgressLine {
     double percent = 0;
     int64_t entry = 0;  // 1-based playlist index, 0 when not in a playlist
     int64_t entries = 0;
+    double downloaded = 0;
+    double total = 0;  // exact, else yt-dlp's estimate, else 0
+    double speed = 0;
+    double eta = -1;
     std::string formatId;
 };
 ProgressLine parseProgressLine(std::string_view line);
@@ -30,8 +37,8 @@ ProgressLine parseProgressLine(std::string_view line);
 class ProgressAccount {
 public:
     void entryLine(std::string_view line);
-    // The link's percentage after this line: it only ever rises, to 100 at most.
-    double progressLine(std::string_view line);
+    // Where the link stands after this line: its percentage only ever rises, to 100 at most.
+    LinkProgress progressLine(std::string_view line);
 
 private:
     std::mutex mu_;
@@ -41,6 +48,8 @@ private:
     size_t part_ = 0;
     double partPercent_ = 0;
     double overall_ = 0;
+    double finishedBytes_ = 0;  // of the parts and entries done
+    double partBytes_ = 0;      // the current part's size as last known
 };
 
 }  // namespace quorvel

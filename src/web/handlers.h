@@ -6,6 +6,7 @@ namespace quorvel {
 void handleIndex(const HttpRequest& req, HttpResponse& res);
 void handleStatus(const HttpRequest& req, HttpResponse& res);
 void handleStart(const HttpRequest& req, HttpResponse& res);
+void handleStop(const HttpRequest& req, HttpResponse& res);
 void handleZip(const HttpRequest& req, HttpResponse& res);
 void handleOpen(const HttpRequest& req, HttpResponse& res);
 

@@ -1,5 +1,6 @@
 #include "job/job_state.h"
 #include "platform/opener.h"
+#include "web/content_disposition.h"
 #include "web/handlers.h"
 #include "web/index_page.h"
 
@@ -7,6 +8,9 @@ namespace quorvel {
 
 void handleIndex(const HttpRequest&, HttpResponse& res) {
     setHeader(res, "Content-Type", "text/html; charset=utf-8");
+    // Framed by another site, the page's buttons could be clicked through a decoy.
+    setHeader(res, "X-Frame-Options", "DENY");
+    setHeader(res, "Content-Security-Policy", "frame-ancestors 'none'");
     res.body.assign(indexPage());
 }
 
@@ -22,7 +26,7 @@ void handleZip(const HttpRequest& req, HttpResponse& res) {
         writePlainError(res, 404, "not ready");
         return;
     }
-    setHeader(res, "Content-Disposition", "attachment; filename=\"" + archive->name + "\"");
+    setHeader(res, "Content-Disposition", attachmentDisposition(archive->name));
     serveFile(req, res, archive->path);
 }
 

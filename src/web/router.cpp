@@ -15,6 +15,8 @@ void addRoute(Router& router, std::string pattern, Handler handler) {
 void dispatch(const Router& router, const HttpRequest& req, HttpResponse& res) {
     for (const auto& [pattern, handler] : router.exact) {
         if (req.path == pattern) {
+            // Answers about the job are live state; a cached one would mislead.
+            setHeader(res, "Cache-Control", "no-store");
             handler(req, res);
             return;
         }
@@ -30,6 +32,7 @@ void registerRoutes(Router& router) {
     addRoute(router, "/", handleIndex);
     addRoute(router, "/api/status", handleStatus);
     addRoute(router, "/api/start", handleStart);
+    addRoute(router, "/api/stop", handleStop);
     addRoute(router, "/api/zip", handleZip);
     addRoute(router, "/api/open", handleOpen);
 }

@@ -20,6 +20,10 @@ void handleStart(const HttpRequest& req, HttpResponse& res) {
         return;
     }
     applyStartDefaults(request);
+    if (auto refusal = checkStartRequest(request)) {
+        writePlainError(res, 400, *refusal);
+        return;
+    }
 
     const StartOutcome outcome = startJob(std::move(request));
     if (outcome.kind == StartOutcome::AlreadyRunning) {
@@ -28,6 +32,19 @@ void handleStart(const HttpRequest& req, HttpResponse& res) {
     }
     if (outcome.kind == StartOutcome::Failed) {
         writePlainError(res, 500, outcome.error);
+        return;
+    }
+    setHeader(res, "Content-Type", "application/json");
+    res.body.assign(kAckBody);
+}
+
+void handleStop(const HttpRequest& req, HttpResponse& res) {
+    if (req.method != "POST") {
+        writePlainError(res, 405, "POST only");
+        return;
+    }
+    if (!jobState.requestStop()) {
+        writePlainError(res, 409, "not running");
         return;
     }
     setHeader(res, "Content-Type", "application/json");

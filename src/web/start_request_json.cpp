@@ -32,7 +32,9 @@ Result<void> readString(const Json& v, std::string_view key, std::string& out) {
     return {};
 }
 
-enum class Field { URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile };
+enum class Field {
+    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel
+};
 
 struct KeyField {
     std::string_view key;
@@ -44,6 +46,7 @@ constexpr KeyField kFields[] = {
     {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
     {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
     {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
+    {"parallel", Field::Parallel},
 };
 
 const KeyField* fieldFor(std::string_view key) {
@@ -85,6 +88,14 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
             }
             if (v.is_number()) return Error{"number out of range or not an integer for key \"crf\""};
             return typeError(v, kf.key, "an integer");
+        case Field::Parallel:
+            if (v.is_null()) return {};
+            if (!v.is_number_integer()) return typeError(v, kf.key, "an integer");
+            if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > kMaxParallel
+                                       : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(kMaxParallel))
+                return Error{"parallel must be between 1 and " + std::to_string(kMaxParallel)};
+            req.Parallel = v.get<int64_t>();
+            return {};
         case Field::Resolution: return readString(v, kf.key, req.Resolution);
         case Field::Format: return readString(v, kf.key, req.Format);
         case Field::Preset: return readString(v, kf.key, req.Preset);
@@ -128,6 +139,31 @@ void applyStartDefaults(startRequest& req) {
     if (req.Crf == 0) req.Crf = 28;
     if (req.Preset.empty()) req.Preset = "medium";
     if (req.ZipName.empty()) req.ZipName = "videos.zip";
+    if (req.Parallel == 0) req.Parallel = 1;
+}
+
+namespace {
+
+// The archive is written as outputDir + zipName: a separator or ".." would put
+// it elsewhere, and control characters make names no file manager shows right.
+bool isPlainFileName(std::string_view name) {
+    if (name.find("..") != std::string_view::npos) return false;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> checkStartRequest(const startRequest& req) {
+    if (req.URLs.size() > kMaxLinks) return "too many links (at most " + std::to_string(kMaxLinks) + ")";
+    if (!isPlainFileName(req.ZipName)) return "bad zip name";
+    // A NUL ends the path at the system call: the folder used would not be the one named.
+    if (req.OutputDir.find('\0') != std::string::npos) return "bad output folder";
+    if (req.CookiesFile.find('\0') != std::string::npos) return "bad cookies file";
+    return std::nullopt;
 }
 
 }  // namespace quorvel

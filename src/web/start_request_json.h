@@ -1,4 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "job/start_request.h"
@@ -10,7 +14,14 @@ namespace quorvel {
 // field exactly or, failing that, without regard to case; unknown keys are
 // ignored; null leaves the zero value; a wrong JSON type is an error.
 Result<startRequest> decodeStartRequest(std::string_view body);
-// Fills in "720", "mp4", 28, "medium" and "videos.zip" where a field is empty or zero.
+// Fills in "720", "mp4", 28, "medium", "videos.zip" and 1 link at a time where a field is empty or zero.
 void applyStartDefaults(startRequest& req);
+
+inline constexpr size_t kMaxLinks = 10000;
+inline constexpr uint64_t kMaxParallel = 4;
+
+// The refusal text for a request that decoded but must not run, if any: too
+// many links, an archive name that is not a plain file name, a NUL in a path.
+std::optional<std::string> checkStartRequest(const startRequest& req);
 
 }  // namespace quorvel

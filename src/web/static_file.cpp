@@ -1,6 +1,6 @@
 #include <random>
 
-#include "platform/open_failure.h"
+#include "platform/file.h"
 #include "web/byte_ranges.h"
 #include "web/content_type.h"
 #include "web/handlers.h"
@@ -82,10 +82,10 @@ std::string sniffedBytes(File& file) {
     return got ? std::string(head, *got) : std::string();
 }
 
-void answerOpenFailure(HttpResponse& res, OpenFailure failure) {
+void answerOpenFailure(HttpResponse& res, ErrorKind failure) {
     switch (failure) {
-        case OpenFailure::NotFound: writePlainError(res, 404, "404 page not found"); return;
-        case OpenFailure::AccessDenied: writePlainError(res, 403, "403 Forbidden"); return;
+        case ErrorKind::NotFound: writePlainError(res, 404, "404 page not found"); return;
+        case ErrorKind::AccessDenied: writePlainError(res, 403, "403 Forbidden"); return;
         default: writePlainError(res, 500, "500 Internal Server Error"); return;
     }
 }
@@ -93,13 +93,12 @@ void answerOpenFailure(HttpResponse& res, OpenFailure failure) {
 }  // namespace
 
 void serveFile(const HttpRequest& req, HttpResponse& res, const std::string& path) {
-    OpenFailure failure = OpenFailure::None;
-    auto file = openForRead(path, failure);
-    if (!file) return answerOpenFailure(res, failure);
+    auto file = openForRead(path);
+    if (!file) return answerOpenFailure(res, file.error().kind);
     const auto info = fileInfo(*file);
-    if (!info) return answerOpenFailure(res, OpenFailure::Other);
+    if (!info) return answerOpenFailure(res, ErrorKind::Other);
     // A folder opens fine on POSIX but is no file to send; Windows refuses it outright.
-    if (info->isDirectory) return answerOpenFailure(res, OpenFailure::AccessDenied);
+    if (info->isDirectory) return answerOpenFailure(res, ErrorKind::AccessDenied);
     const uint64_t size = info->size;
 
     setHeader(res, "Last-Modified", formatHttpDate(info->modified));

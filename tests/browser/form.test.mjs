@@ -90,7 +90,7 @@ describe('loading', () => {
 
 describe('the start request', () => {
   const defaults = {
-    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', compress: false, crf: 28,
+    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, compress: false, crf: 28,
     preset: 'medium', zipName: 'videos.zip', outputDir: '', cookiesFromBrowser: 'chrome', cookiesFile: '',
   };
   const withCrf = (text) => async (page) => {
@@ -117,6 +117,7 @@ describe('the start request', () => {
       },
       body: { compress: false, crf: 35, preset: 'veryfast' },
     },
+    { name: 'three links at a time', fill: (page) => page.selectOption('#parallel', '3'), body: { parallel: 3 } },
     { name: 'empty zip name', fill: (page) => page.fill('#zipName', ''), body: { zipName: 'videos.zip' } },
     { name: 'zip name of spaces is sent unchanged', fill: (page) => page.fill('#zipName', '   '), body: { zipName: '   ' } },
     {

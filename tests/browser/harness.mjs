@@ -158,8 +158,10 @@ export async function fakeApi(page, { startStatus = 200, startBody = '{"ok":true
       body: api.startBody,
     });
   });
-  await page.route('**/api/status', (route) => {
+  // A test may set api.hold to a promise: answers wait until it settles.
+  await page.route('**/api/status', async (route) => {
     api.polls++;
+    if (api.hold) await api.hold;
     const s = typeof api.status === 'function' ? api.status() : api.status;
     if (typeof s === 'string') return route.fulfill({ status: 500, contentType: 'text/plain', body: s });
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify(s) });

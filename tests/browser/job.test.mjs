@@ -115,3 +115,26 @@ test('pressing Download in a second tab while a job runs brings "already running
   await waitForText(page, '#statusText', 'Finished');
   assert.equal(await page.textContent('#statusCount'), '1/1');
 });
+
+test('Stop: shown while a job runs, ends it, the unfinished links cancelled, then hidden', async () => {
+  const { page } = fx.tab;
+  await page.goto(fx.program.url);
+  assert.equal(await page.isVisible('#stopBtn'), false, 'no job, no Stop');
+  await page.fill('#urls', [
+    'https://v.example/fake:ok?title=first&size=1000',
+    'https://v.example/fake:ok?sleep=60000',
+    'https://v.example/fake:ok?title=third',
+  ].join('\n'));
+  await page.fill('#outputDir', path.join(fx.program.root, 'out'));
+  await page.click('#start');
+  await waitFor(async () => page.isVisible('#stopBtn'), 'the Stop button');
+  await waitFor(async () => (await page.$$eval('#items .tag', (t) => t.map((e) => e.textContent)))[1] === 'downloading',
+    'the second link to start');
+  await page.click('#stopBtn');
+  await waitForText(page, '#statusText', 'Finished', 10000);
+  assert.equal(await page.isVisible('#stopBtn'), false, 'hidden once the job has ended');
+  const tags = await page.$$eval('#items .tag', (t) => t.map((e) => e.className));
+  assert.deepEqual(tags, ['tag done', 'tag cancelled', 'tag cancelled']);
+  assert.match(await page.textContent('#log'), /■ stopped/);
+  await page.screenshot({ path: path.join(outputDir, 'stopped-job.png') });
+});

@@ -53,6 +53,14 @@ describe('render', () => {
     const cases = [
       [item('https://v.example/1', 'downloading', 45.26), { tag: 'tag downloading', width: '45.26%', under: '45%' }],
       [item('https://v.example/2', 'downloading', 2.5), { tag: 'tag downloading', width: '2.5%', under: '3%' }],
+      [{ ...item('https://v.example/2b', 'downloading', 45), speed: 3.2e6, size: 45e6, eta: 12 },
+        { tag: 'tag downloading', width: '45%', under: '45% · 3.2 MB/s · 45 MB · 0:12 left' }],
+      [{ ...item('https://v.example/2c', 'downloading', 10), speed: 850, size: 2.5e9, eta: 3725 },
+        { tag: 'tag downloading', width: '10%', under: '10% · 850 B/s · 2.5 GB · 1:02:05 left' }],
+      [{ ...item('https://v.example/2d', 'downloading', 10), speed: 0, size: 0, eta: -1 },
+        { tag: 'tag downloading', width: '10%', under: '10%' }],
+      [{ ...item('https://v.example/2e', 'done', 100), speed: 0, size: 45e6, eta: 0 },
+        { tag: 'tag done', width: '100%', under: '100%' }],
       [item('https://v.example/3', 'queued', 0), { tag: 'tag queued', width: '0%', under: '' }],
       [item('https://v.example/4', 'done', 100), { tag: 'tag done', width: '100%', under: '100%' }],
       [item('https://v.example/5', 'compressing', 100), { tag: 'tag compressing', width: '100%', under: 'compressing…' }],
@@ -76,7 +84,7 @@ describe('render', () => {
       }, i.url);
     });
     assert.equal(await page.textContent('#statusText'), 'Working…');
-    assert.equal(await page.textContent('#statusCount'), '1/9');
+    assert.equal(await page.textContent('#statusCount'), '2/13');
     assert.equal(await page.textContent('#log'), '🚀 Starting\n<b>not bold</b> & more');
     assert.equal(await page.locator('#log *').count(), 0);
     assert.equal(await page.getAttribute('#logBox', 'open'), '', 'a failed item opens the log');
@@ -135,7 +143,7 @@ describe('polling', () => {
       assert.equal(await page.textContent('#statusText'), c.text);
       assert.equal(await page.textContent('#statusCount'), c.count);
       assert.equal(await tick(api), c.stops ? 0 : 1, 'one poll per 500 ms until stopped');
-      assert.equal(await tick(api, 1000), c.stops ? 0 : 2);
+      assert.equal(await tick(api) + await tick(api), c.stops ? 0 : 2);
       assert.equal(await page.isEnabled('#start'), c.stops);
       assert.equal(await page.isVisible('#result'), c.result ?? false);
       if (c.result) {
@@ -145,6 +153,18 @@ describe('polling', () => {
       if (c.logOpen !== undefined) assert.equal(await page.$eval('#logBox', (d) => d.open), c.logOpen);
     });
   }
+
+  test('no poll starts before the previous one has answered', async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const api = await startWatching(idleStatus({ running: true, items: [item('https://v.example/1', 'downloading', 5)] }));
+    api.hold = held;
+    assert.equal(await tick(api), 1, 'the poll whose answer is held');
+    assert.equal(await tick(api) + await tick(api) + await tick(api), 0, 'none while it is held');
+    release();
+    await settle();
+    assert.equal(await tick(api), 1, 'polling goes on once it has answered');
+  });
 
   test('a failed poll is ignored and the next one renders', async () => {
     const api = await startWatching('500 Internal Server Error');

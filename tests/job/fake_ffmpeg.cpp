@@ -5,18 +5,34 @@
 //   equal              the input's size
 //   larger             the input's size plus 100 bytes
 //   fail               writes nothing and exits with status 1
+//   hang               writes part of the output and its process id to the
+//                      file FAKE_FFMPEG_PIDFILE names, then waits a minute
 // When FAKE_FFMPEG_ARGS names a file, the arguments are appended to it, one per
 // line, as UTF-8.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "support/tool_main.h"
 
 namespace {
+
+long currentPid() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
 
 std::filesystem::path fsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -35,6 +51,12 @@ int toolMain(const std::vector<std::string>& args) {
     if (args.empty() || input.empty()) return 2;
     const std::string mode = std::getenv("FAKE_FFMPEG_MODE") ? std::getenv("FAKE_FFMPEG_MODE") : "smaller";
     if (mode == "fail") return 1;
+    if (mode == "hang") {
+        std::ofstream(fsPath(args.back()), std::ios::binary) << "partial";
+        if (const char* pidFile = std::getenv("FAKE_FFMPEG_PIDFILE")) std::ofstream(fsPath(pidFile)) << currentPid();
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return 0;
+    }
 
     std::ifstream in(fsPath(input), std::ios::binary);
     if (!in) return 1;

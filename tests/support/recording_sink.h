@@ -16,9 +16,10 @@ public:
 
     ToolSink sink() {
         return ToolSink{
-            [this](double percent) {
+            [this](const LinkProgress& p) {
                 std::lock_guard lock(mu_);
-                progress_ = percent;
+                progress_ = p.percent;
+                last_ = p;
             },
             [this](const std::string& line) {
                 std::lock_guard lock(mu_);
@@ -30,6 +31,10 @@ public:
         std::lock_guard lock(mu_);
         return progress_;
     }
+    LinkProgress last() const {
+        std::lock_guard lock(mu_);
+        return last_;
+    }
     std::vector<std::string> messages() const {
         std::lock_guard lock(mu_);
         return messages_;
@@ -38,6 +43,7 @@ public:
 private:
     mutable std::mutex mu_;
     double progress_;
+    LinkProgress last_;
     std::vector<std::string> messages_;
 };
 

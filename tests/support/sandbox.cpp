@@ -37,6 +37,12 @@ Sandbox::Sandbox(const std::string& program) {
     fs::permissions(fakeBin + "/xdg-open", fs::perms::owner_all);
 }
 
+void Sandbox::useFakeYtdlp() const {
+    const std::string dir = cache + "/quorvel-ytdl";
+    fs::create_directories(dir);
+    fs::copy_file(QUORVEL_FAKE_YTDLP, dir + "/yt-dlp", fs::copy_options::overwrite_existing);
+}
+
 ProgramRun::~ProgramRun() {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
@@ -48,7 +54,7 @@ ProgramRun::~ProgramRun() {
 std::unique_ptr<ProgramRun> startProgram(const Sandbox& box, const std::vector<std::string>& extraEnv,
                                          const std::vector<std::string>& prefix) {
     auto run = std::make_unique<ProgramRun>();
-    run->stdoutPath = box.root.path + "/stdout.txt";
+    run->stdoutPath = box.stdoutTarget.empty() ? box.root.path + "/stdout.txt" : box.stdoutTarget;
     run->stderrPath = box.root.path + "/stderr.txt";
     std::vector<std::string> env = {
         "HOME=" + box.home,       "XDG_CACHE_HOME=" + box.cache, "XDG_CONFIG_HOME=" + box.config,
@@ -71,7 +77,8 @@ std::unique_ptr<ProgramRun> startProgram(const Sandbox& box, const std::vector<s
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = ::open(run->stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = box.stdoutTarget.empty() ? ::open(run->stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                 : ::open(run->stdoutPath.c_str(), O_RDWR);
         const int err = ::open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);

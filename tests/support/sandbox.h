@@ -14,7 +14,12 @@ namespace quorvel::test {
 struct Sandbox {
     TempDir root;
     std::string home, cache, config, tmp, binDir, fakeBin, exe, openLog;
+    // Where the program's standard output goes when not the default file, such
+    // as a FIFO (opened for reading and writing, so opening never waits).
+    std::string stdoutTarget;
     explicit Sandbox(const std::string& program = QUORVEL_BIN);
+    // Puts the stand-in downloader where the program provisions yt-dlp, so jobs run it.
+    void useFakeYtdlp() const;
 };
 
 struct ProgramRun {

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -34,8 +36,11 @@ ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std
 
 ScopedEnv::~ScopedEnv() { setVariable(name, old); }
 
+// The console writer thread writes posted lines later: drained on both sides,
+// the silence covers exactly the lines posted inside it.
 SilencedStdout::SilencedStdout() {
 #ifndef _WIN32
+    drainConsole();
     std::fflush(stdout);
     saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -48,6 +53,7 @@ SilencedStdout::SilencedStdout() {
 
 SilencedStdout::~SilencedStdout() {
 #ifndef _WIN32
+    drainConsole();
     if (saved >= 0) {
         ::dup2(saved, 1);
         ::close(saved);

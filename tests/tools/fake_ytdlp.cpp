@@ -34,6 +34,8 @@
 //   sleep=MS     wait
 //   fds=1        (Linux) "fds: 0 1 2" on standard error: the open descriptors,
 //                then "stdin: /dev/null": what descriptor 0 is
+//   grandchild=MS   starts a copy of itself in mode sleep for MS and prints
+//                "pids: OWN CHILD" on standard error
 //
 // Modes:
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
@@ -49,6 +51,7 @@
 //              exit=CODE (0)    crash=1 aborts after the path instead of exiting
 //   missing  prints the path of DIR/TITLE.EXT without writing it; exit 0
 //   fail     exit=CODE (1)
+//   sleep    ms=MS: waits, then exits 0
 //   crash    aborts
 //
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
@@ -255,6 +258,36 @@ void listDescriptors() {
 #endif
 }
 
+// Starts a copy of this program that sleeps for ms and prints "pids: OWN CHILD"
+// on standard error, so a test can check that both end.
+void startGrandchild(long long ms) {
+    const std::string link = "fake:sleep?ms=" + std::to_string(ms);
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" -- " + std::wstring(link.begin(), link.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+        line(stderr, "ERROR: grandchild: " + std::to_string(GetLastError()));
+        return;
+    }
+    const unsigned long child = pi.dwProcessId;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    line(stderr, "pids: " + std::to_string(GetCurrentProcessId()) + " " + std::to_string(child));
+#else
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char* argv[] = {"fake_ytdlp", "--", link.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char**>(argv));
+        ::_exit(127);
+    }
+    line(stderr, "pids: " + std::to_string(::getpid()) + " " + std::to_string(child));
+#endif
+}
+
 void runSteps(const Params& params) {
     for (const auto& [key, value] : params) {
         if (key == "err") line(stderr, value);
@@ -264,6 +297,7 @@ void runSteps(const Params& params) {
         else if (key == "flood") flood(std::atoll(value.c_str()));
         else if (key == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         else if (key == "fds") listDescriptors();
+        else if (key == "grandchild") startGrandchild(std::atoll(value.c_str()));
     }
 }
 
@@ -368,6 +402,10 @@ int toolMain(const std::vector<std::string>& args) {
         return 0;
     }
     if (mode == "fail") return static_cast<int>(number(params, "exit", 1));
+    if (mode == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(number(params, "ms", 0)));
+        return 0;
+    }
     if (mode == "crash") std::abort();
     line(stderr, "ERROR: fake: unknown mode " + mode);
     return 1;

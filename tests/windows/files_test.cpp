@@ -139,6 +139,42 @@ void systemFolders() {
     checkEq(lookPath(*exe), *exe, "lookPath of a full path with its extension");
 }
 
+// File serving answers 404 for a missing file and 403 for one it may not read,
+// from the kind the open error carries.
+void openErrorKinds() {
+    auto dir = makeUniqueTempDir("quorvel_test_");
+    if (!dir) {
+        check(false, "makeUniqueTempDir: " + dir.error().message);
+        return;
+    }
+    const std::string plain = joinPath(*dir, "plain.txt");
+    const std::string held = joinPath(*dir, "held.zip");
+    checkEq(errorOf(writeWholeFile(plain, "x", 0644)), "", "write " + plain);
+    checkEq(errorOf(writeWholeFile(held, "x", 0644)), "", "write " + held);
+    // Opened without sharing, as another program may hold a file.
+    HANDLE holder = CreateFileW(toWide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    check(holder != INVALID_HANDLE_VALUE, "hold " + held);
+
+    const struct {
+        std::string path;
+        ErrorKind want;
+        const char* what;
+    } cases[] = {
+        {joinPath(*dir, "gone.zip"), ErrorKind::NotFound, "missing file"},
+        {joinPath(*dir, "no-folder\\a.zip"), ErrorKind::NotFound, "missing folder"},
+        {joinPath(plain, "a.zip"), ErrorKind::NotFound, "a file in place of a folder"},
+        {*dir, ErrorKind::AccessDenied, "a folder"},
+        {held, ErrorKind::AccessDenied, "a file held without sharing"},
+    };
+    for (const auto& c : cases) {
+        auto f = openForRead(c.path);
+        check(!f && f.error().kind == c.want,
+              std::string("error kind of opening ") + c.what + ": " + (f ? std::string("opened") : f.error().message));
+    }
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    (void)removeAll(*dir);
+}
+
 void pathRulesKeepRoots() {
     const struct {
         std::string got, want;
@@ -166,6 +202,7 @@ void pathRulesKeepRoots() {
 int main() {
     nonAsciiNamesRoundTrip();
     systemFolders();
+    openErrorKinds();
     pathRulesKeepRoots();
     return wintest::finish("files_test");
 }

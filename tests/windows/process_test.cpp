@@ -135,7 +135,7 @@ void onlyTheChildsHandlesAreInherited() {
     check(!open && GetLastError() == ERROR_BROKEN_PIPE, "a stray inheritable pipe is not inherited by the child");
     CloseHandle(readEnd);
     if (sleeper) {
-        TerminateProcess(static_cast<HANDLE>(sleeper->handle), 0);
+        TerminateProcess(sleeper->handle.get(), 0);
         (void)waitProcess(*sleeper);
     }
 }

@@ -112,21 +112,12 @@ start_instance() {
   return 1
 }
 
+# The banner as the program defines it: the lines of its one raw-string literal.
+banner_header="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../src/launcher/banner.h"
+mapfile -t banner_lines < <(sed -n '/R"banner(/,/^)banner";/{s/.*R"banner(//;/^)banner";/d;p}' "$banner_header")
 expected_banner() {  # address
-  printf '%s\n' "" \
-    "  ==============================================" \
-    "   QUORVEL YOUTUBE DOWNLOADER" \
-    "  ==============================================" \
-    "  Opening your browser to:" \
-    "    $1" \
-    "" \
-    "  If the app didn't open automatically, either:" \
-    "    - open the link above in your browser, or" \
-    "    - double-click Open-Quorvel-Downloader.url" \
-    "" \
-    "  Keep this window open while downloading." \
-    "  Close it (or press Ctrl+C) when you're done." \
-    ""
+  local line
+  for line in "${banner_lines[@]}"; do printf '%s\n' "${line//\{address\}/"$1"}"; done
 }
 
 # Waits until a stand-in has been called, up to 10 s.
@@ -245,6 +236,42 @@ print(a[6].rsplit("\\", 2)[-2:], a[19].rsplit("\\", 2)[-2:], a[6].rsplit("\\", 2
     "['0', 'clip é.mp4'] ['0', 'clip é.compressed.mp4'] True")" "the encoder's command line"
 }
 
+# Stops a job whose downloader has started a child of its own: the Job Object
+# must end both (wine shows each Windows process to Linux with its command line).
+run_stop_job() {
+  local address="$1"
+  local body='{"urls": ["fake:ok?grandchild=60000&sleep=60000", "fake:ok?title=never"], "zipName": "stopped.zip"}'
+  curl -sS --max-time 60 -H 'Content-Type: application/json' --data-binary "$body" "$address/api/start" >/dev/null
+  local status=""
+  for _ in $(seq 1 300); do
+    status="$(curl -sS --max-time 10 "$address/api/status")"
+    [[ "$status" == *'pids: '* ]] && break
+    sleep 0.1
+  done
+  [[ "$status" == *'pids: '* ]] || fail "the stand-in never started its child: $status"
+  pgrep -f 'fake:sleep' >/dev/null || fail "the stand-in's child is not to be seen from Linux"
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/stop")" '{"ok":true}' "/api/stop during a job"
+  local ended=""
+  for _ in $(seq 1 30); do
+    status="$(curl -sS --max-time 10 "$address/api/status")"
+    if [[ "$status" == *'"running":false'* ]]; then ended=1; break; fi
+    sleep 0.1
+  done
+  [[ -n "$ended" ]] || fail "the job did not end within 3 s of the stop"
+  printf '%s' "$status" | python3 -c 'import json,sys
+d = json.load(sys.stdin)
+print(d["error"], [it["status"] for it in d["items"]])' >"$run/stopped.txt"
+  expect_eq "$(cat "$run/stopped.txt")" "stopped ['cancelled', 'cancelled']" "job state after the stop"
+  local left=""
+  for _ in $(seq 1 30); do
+    pgrep -f 'fake:sleep|grandchild=60000' >/dev/null || { left=""; break; }
+    left=1
+    sleep 0.1
+  done
+  [[ -z "$left" ]] || fail "processes of the stopped job are still running: $(pgrep -af 'fake:sleep|grandchild=60000')"
+  expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/stop")" "not running" "/api/stop with no job"
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -277,6 +304,7 @@ if start_instance "$first"; then
 
   run_job "$address" "$first"
   run_compress_job "$address" "$first"
+  run_stop_job "$address"
 
   # A second copy finds 8467 (or whatever the first holds) taken and moves on.
   second="$run/second"

@@ -83,14 +83,22 @@ TEST(Zip64, EntryOverFourGibibytes) {
 
     const auto& big = a.entries[1];
     EXPECT_EQ(big.central.name, "zeros.bin");
-    EXPECT_EQ(big.local.versionNeeded, 20);
-    EXPECT_EQ(big.local.extraLength, 0);
+    // The size is known before writing: the local header says Zip64, with both sizes zero.
+    EXPECT_EQ(big.local.versionNeeded, 45);
+    EXPECT_EQ(big.local.flags, 0x0008);
+    EXPECT_EQ(big.local.crc, 0u);
+    EXPECT_EQ(big.local.compressedSize, 0u);
+    EXPECT_EQ(big.local.uncompressedSize, 0u);
+    EXPECT_EQ(big.local.extraLength, 20);
+    EXPECT_EQ(big.local.extra, std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
     EXPECT_EQ(big.central.versionNeeded, 45);
     EXPECT_EQ(big.central.versionMadeBy, 20);
     EXPECT_EQ(big.central.compressedSize, kMax32);
     EXPECT_EQ(big.central.uncompressedSize, kMax32);
-    EXPECT_EQ(big.central.localHeaderOffset, a.entries[0].descriptor.length + a.entries[0].dataOffset +
-                                                 a.entries[0].deflateLength);
+    // Every value in the Zip64 field has its classic field at 0xFFFFFFFF, the offset too.
+    EXPECT_EQ(big.central.localHeaderOffset, kMax32);
+    EXPECT_EQ(big.central.localHeaderOffset64, a.entries[0].descriptor.length + a.entries[0].dataOffset +
+                                                   a.entries[0].deflateLength);
     EXPECT_EQ(big.central.extraLength, 28);
     ASSERT_EQ(big.central.extra.size(), 28u);
     EXPECT_EQ(big.central.extra.substr(0, 4), std::string("\x01\x00\x18\x00", 4));
@@ -103,14 +111,16 @@ TEST(Zip64, EntryOverFourGibibytes) {
 
     for (size_t i : {0u, 2u}) {
         const auto& small = a.entries[i];
+        EXPECT_EQ(small.local.versionNeeded, 20);
+        EXPECT_EQ(small.local.extraLength, 0);
         EXPECT_EQ(small.central.versionNeeded, 20);
         EXPECT_EQ(small.central.extraLength, 0);
         EXPECT_EQ(small.descriptor.length, 16u);
         EXPECT_EQ(small.central.uncompressedSize, i == 0 ? 6u : 5u);
     }
-    // p7zip 16.02 reads every data descriptor with 4-byte sizes, so an entry
-    // over 4 GiB gets a "Headers Error" warning whatever the descriptor holds.
-    ziptest::expectReadersAccept(archive, true);
+    ziptest::expectEveryReaderReads(archive, {{"before.txt", 6, ziptest::crcOf("before")},
+                                              {"zeros.bin", bigSize, crcOfZeros(bigSize)},
+                                              {"after.txt", 5, ziptest::crcOf("after")}});
 }
 
 }  // namespace

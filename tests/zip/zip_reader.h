@@ -18,6 +18,8 @@ struct LocalHeader {
     uint32_t crc = 0, compressedSize = 0, uncompressedSize = 0;
     uint16_t nameLength = 0, extraLength = 0;
     std::string name;
+    std::string extra;
+    bool hasZip64Field = false;
 };
 
 struct DataDescriptor {
@@ -270,6 +272,7 @@ inline Archive readArchive(const std::string& path, EntryData data = EntryData::
                 if (r.compressedSize == 0xFFFFFFFF) r.compressedSize64 = le(at, 8), at += 8;
                 if (r.localHeaderOffset == 0xFFFFFFFF) r.localHeaderOffset64 = le(at, 8), at += 8;
                 if (at > k + 4 + size) problem(r.name + ": Zip64 field too short");
+                if (at < k + 4 + size) problem(r.name + ": Zip64 field holds more than the classic fields set to 0xFFFFFFFF");
             }
             k += 4 + size;
         }
@@ -289,6 +292,13 @@ inline Archive readArchive(const std::string& path, EntryData data = EntryData::
         h.nameLength = l.u16();
         h.extraLength = l.u16();
         h.name = detail::Cursor{in, l.pos(), h.nameLength}.buf;
+        h.extra = detail::Cursor{in, l.pos() + h.nameLength, h.extraLength}.buf;
+        for (size_t k = 0; k + 4 <= h.extra.size();) {
+            const auto id = static_cast<unsigned char>(h.extra[k]) | static_cast<unsigned char>(h.extra[k + 1]) << 8;
+            const auto size = static_cast<unsigned char>(h.extra[k + 2]) | static_cast<unsigned char>(h.extra[k + 3]) << 8;
+            if (id == 0x0001) h.hasZip64Field = true;
+            k += 4 + static_cast<size_t>(size);
+        }
         e.dataOffset = l.pos() + h.nameLength + h.extraLength;
         if (data == EntryData::Skip) {
             e.deflateLength = r.compressedSize64;
@@ -300,7 +310,11 @@ inline Archive readArchive(const std::string& path, EntryData data = EntryData::
         DataDescriptor& dd = e.descriptor;
         dd.signature = t.u32();
         dd.crc = t.u32();
-        const bool wide = r.compressedSize64 >= 0xFFFFFFFF || r.uncompressedSize64 >= 0xFFFFFFFF;
+        // As a streaming reader must: 8-byte sizes when the local header has a Zip64 field.
+        const bool wide = h.hasZip64Field;
+        if (!wide && (r.compressedSize64 >= 0xFFFFFFFF || r.uncompressedSize64 >= 0xFFFFFFFF)) {
+            problem(r.name + ": sizes need Zip64 but the local header has no Zip64 field");
+        }
         dd.compressedSize = wide ? t.u64() : t.u32();
         dd.uncompressedSize = wide ? t.u64() : t.u32();
         dd.length = wide ? 24 : 16;
