@@ -4,7 +4,10 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <istream>
+#include <sstream>
 
 namespace quorvel {
 
@@ -105,6 +108,27 @@ SlowHttpServer::~SlowHttpServer() {
         connections.swap(state->connections);
     }
     for (auto& t : connections) t.join();
+}
+
+std::vector<ServedFile> servedFolder(const std::string& dir) {
+    static const std::vector<std::pair<std::string, std::string>> types = {
+        {".mpd", "application/dash+xml"}, {".m3u8", "application/vnd.apple.mpegurl"},
+        {".m4s", "video/iso.segment"},    {".ts", "video/mp2t"},
+        {".mp4", "video/mp4"},            {".html", "text/html; charset=utf-8"},
+    };
+    std::vector<ServedFile> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir))) {
+        if (!entry.is_regular_file()) continue;
+        std::string type = "application/octet-stream";
+        for (const auto& [ext, name] : types)
+            if (entry.path().extension() == ext) type = name;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        const auto name = entry.path().filename().u8string();
+        files.push_back({"/" + std::string(name.begin(), name.end()), type, body.str()});
+    }
+    return files;
 }
 
 std::string serverUrl(const SlowHttpServer& server, const std::string& path) {

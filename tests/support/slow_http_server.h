@@ -1,6 +1,8 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 that serves fixed files at a limited rate,
-// so a client's progress can be watched. Unknown paths get 404.
+// so a client's progress can be watched. Unknown paths get 404. The rate holds
+// for each connection, so a client that fetches fragments one by one is slowed
+// on every one of them.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -29,6 +31,9 @@ struct SlowHttpServer {
     SlowHttpServer(const SlowHttpServer&) = delete;
     SlowHttpServer& operator=(const SlowHttpServer&) = delete;
 };
+
+// Every file directly in dir, served at "/<name>" with a type chosen by its extension.
+std::vector<ServedFile> servedFolder(const std::string& dir);
 
 // "http://127.0.0.1:PORT" followed by path.
 std::string serverUrl(const SlowHttpServer& server, const std::string& path);
