@@ -153,7 +153,7 @@ Result<Process> startProcess(const ChildCommand& command) {
         errPipe = std::move(*p);
     }
     HANDLE out = command.out == StdStream::Pipe ? outPipe.write.h : nulOut.h;
-    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.h : nulOut.h;
+    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.h : command.err == StdStream::SameAsOut ? out : nulOut.h;
 
     auto child = spawn(command.program, isBareName(command.program), buildCommandLine(command.program, command.args), in->h, out,
                        err, command.hideWindow);
@@ -187,6 +187,21 @@ Result<int> waitProcess(Process& process) {
     CloseHandle(std::exchange(process.handle, nullptr));
     if (!ok) return windowsError("wait", "", err);
     return static_cast<int>(code);
+}
+
+Result<std::optional<int>> waitProcessFor(Process& process, std::chrono::milliseconds limit) {
+    if (!process.handle) return Error{"wait: process not started"};
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1);
+    const DWORD waited = WaitForSingleObject(process.handle, static_cast<DWORD>(ms));
+    if (waited == WAIT_OBJECT_0) {
+        auto code = waitProcess(process);
+        if (!code) return code.error();
+        return std::optional<int>(*code);
+    }
+    if (waited != WAIT_TIMEOUT) return windowsError("wait", "", GetLastError());
+    TerminateProcess(process.handle, 1);
+    (void)waitProcess(process);
+    return std::optional<int>();
 }
 
 Result<void> startDetached(const ChildCommand& command) {
