@@ -17,6 +17,7 @@ struct DownloadRequest {
     std::string format;
     std::vector<std::string> cookieArgs;
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
+    std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
