@@ -34,6 +34,8 @@ void registerRoutes(Router& router) {
     addRoute(router, "/api/start", handleStart);
     addRoute(router, "/api/zip", handleZip);
     addRoute(router, "/api/open", handleOpen);
+    addRoute(router, "/api/tools", handleTools);
+    addRoute(router, "/api/update", handleUpdate);
 }
 
 }  // namespace quorvel

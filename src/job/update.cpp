@@ -1,0 +1,57 @@
+#include "job/update.h"
+
+#include <string_view>
+
+#include "job/job_state.h"
+#include "platform/console.h"
+#include "tools/provision.h"
+#include "tools/ytdlp_output.h"
+#include "tools/ytdlp_update.h"
+#include "tools/ytdlp_version.h"
+
+namespace quorvel {
+
+namespace {
+
+// yt-dlp's own report goes to the console too, so the window keeps a record of the update.
+void postLines(std::string_view text) {
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        const std::string_view line = trimSpace(text.substr(0, lf));
+        if (!line.empty()) postStdoutLine("  " + std::string(line));
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+}
+
+}  // namespace
+
+UpdateOutcome updateDownloader() {
+    auto claim = jobState.tryClaimUpdate();
+    if (!claim) return {UpdateOutcome::AlreadyRunning, {}, {}, {}};
+
+    auto ytdlp = ensureYtdlp();
+    if (!ytdlp) return {UpdateOutcome::Failed, {}, {}, "yt-dlp setup failed: " + ytdlp.error().message};
+
+    postStdoutLine("🔄 updating " + *ytdlp);
+    auto output = updateYtdlp(*ytdlp);
+    if (!output) {
+        const std::string text = "update failed: " + output.error().message;
+        postStdoutLine("✖ " + text);
+        return {UpdateOutcome::Failed, {}, {}, text};
+    }
+    postLines(*output);
+
+    UpdateOutcome outcome;
+    outcome.output = std::move(*output);
+    // The updater replaced the file, so this reads the new one.
+    if (auto version = ytdlpVersion(*ytdlp)) {
+        outcome.version = std::move(*version);
+        postStdoutLine("✅ yt-dlp " + outcome.version);
+    } else {
+        postStdoutLine("⚠ yt-dlp version unknown: " + version.error().message);
+    }
+    return outcome;
+}
+
+}  // namespace quorvel
