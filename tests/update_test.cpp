@@ -185,9 +185,12 @@ TEST(Update, AJobAndAnUpdateExcludeEachOther) {
     EXPECT_EQ(p.update().body, "already running\n");
     // An update is no job: the status document stays exactly as it was.
     EXPECT_EQ(httpGet(p.port(), "/api/status").body, statusBefore);
+    // A report asked for meanwhile waits for the file the update leaves.
+    auto reported = std::async(std::launch::async, [&] { return p.version(); });
 
     const auto updated = updating.get();
     EXPECT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(reported.get(), "2026.08.19.1");
     EXPECT_EQ(p.runsOf("-U").size(), 1u);
     EXPECT_EQ(p.start("fake:ok").status, 200);
     EXPECT_TRUE(p.waitIdle()["done"].get<bool>());

@@ -1,32 +1,23 @@
+#include "job/downloader.h"
 #include "job/job_state.h"
-#include "job/update.h"
-#include "platform/console.h"
-#include "tools/js_runtime.h"
-#include "tools/provision.h"
-#include "tools/ytdlp_version.h"
 #include "web/handlers.h"
 
 namespace quorvel {
 
 void handleTools(const HttpRequest&, HttpResponse& res) {
-    auto ytdlp = ensureYtdlp();
-    if (!ytdlp) {
-        writePlainError(res, 500, "yt-dlp setup failed: " + ytdlp.error().message);
+    auto report = describeTools();
+    if (!report) {
+        writePlainError(res, 500, "yt-dlp setup failed: " + report.error().message);
         return;
     }
-    std::string version;
-    if (auto read = ytdlpVersion(*ytdlp)) version = std::move(*read);
-    else postStdoutLine("⚠ yt-dlp version unknown: " + read.error().message);
-    const auto runtime = findJsRuntime();
-
     std::string body = "{\"ytdlp\":";
-    appendJsonString(body, version);
+    appendJsonString(body, report->ytdlp);
     body += ",\"ytdlpPath\":";
-    appendJsonString(body, *ytdlp);
+    appendJsonString(body, report->ytdlpPath);
     body += ",\"ffmpeg\":";
-    appendJsonString(body, findFfmpeg());
+    appendJsonString(body, report->ffmpeg);
     body += ",\"jsRuntime\":";
-    appendJsonString(body, runtime ? runtime->path : std::string());
+    appendJsonString(body, report->jsRuntime);
     body += '}';
     setHeader(res, "Content-Type", "application/json");
     res.body = std::move(body);

@@ -1,7 +1,21 @@
 #pragma once
+// The provisioned downloader as the page sees it: what it is, and its update.
 #include <string>
 
+#include "platform/result.h"
+
 namespace quorvel {
+
+struct ToolsReport {
+    std::string ytdlp;      // its version; "" when it can't be read (the reason goes to the console)
+    std::string ytdlpPath;
+    std::string ffmpeg;     // "" when not found
+    std::string jsRuntime;  // "" when not found
+};
+
+// Provisions yt-dlp if needed and reads its version (remembered until the
+// file changes). While an update replaces the file, this waits for it.
+Result<ToolsReport> describeTools();
 
 struct UpdateOutcome {
     enum Kind { Updated, AlreadyRunning, Failed } kind = Updated;
