@@ -101,3 +101,43 @@ TEST(EndToEnd, ThreeLinksWithReencodingGiveAnArchiveOfTwoPlayableVideos) {
     // The work folder is gone once the job has ended.
     for (const auto& e : fs::directory_iterator(box.tmp)) EXPECT_EQ(e.path().filename().string().rfind("quorvel_", 0), std::string::npos);
 }
+
+// Debian's yt-dlp predates --js-runtimes and would reject it: with a runtime
+// beside the program, its version keeps the option away and the download works.
+TEST(EndToEnd, TheEmbeddedDownloaderReportsItsVersionAndGetsNoOptionItWouldReject) {
+    const std::string versionFile = readFile("/usr/lib/python3/dist-packages/yt_dlp/version.py");
+    const auto at = versionFile.find("__version__ = '");
+    ASSERT_NE(at, std::string::npos) << "Debian's yt-dlp package: scripts/install-deps.sh";
+    const auto start = at + std::string("__version__ = '").size();
+    const std::string debianVersion = versionFile.substr(start, versionFile.find('\'', start) - start);
+
+    Sandbox box;
+    const std::string site = box.root.path + "/site";
+    fs::create_directories(site);
+    ASSERT_TRUE(makeTestVideo(site + "/clip.mp4", 1, 30));
+    FileServer server(site);
+    ASSERT_NE(server.port, 0);
+    const std::string ranLog = box.root.path + "/deno-ran.log";
+    writeFile(box.binDir + "/deno", "#!/bin/sh\necho \"$@\" >> '" + ranLog + "'\n");
+    fs::permissions(box.binDir + "/deno", fs::perms::owner_all);
+
+    auto program = startProgram(box);
+    ASSERT_TRUE(waitForServer(*program, box));
+    const auto tools = nlohmann::json::parse(httpGet(program->port, "/api/tools").body);
+    EXPECT_EQ(tools["ytdlp"], debianVersion);
+    EXPECT_EQ(tools["ytdlpPath"], box.cache + "/quorvel-ytdl/yt-dlp");
+    EXPECT_EQ(tools["jsRuntime"], box.binDir + "/deno");
+
+    const nlohmann::json body = {{"urls", {server.url("clip.mp4")}}, {"outputDir", box.root.path + "/out"}};
+    ASSERT_EQ(httpRequest(program->port, "POST", "/api/start", {}, body.dump()).status, 200);
+    nlohmann::json s;
+    for (int i = 0; i < 600; ++i) {
+        s = nlohmann::json::parse(httpGet(program->port, "/api/status").body);
+        if (!s["running"].get<bool>()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(s["done"].get<bool>()) << s.dump(2);
+    EXPECT_EQ(s["items"][0]["status"], "done") << s.dump(2);
+    EXPECT_TRUE(fs::exists(box.root.path + "/out/videos.zip"));
+    EXPECT_FALSE(fs::exists(ranLog)) << readFile(ranLog);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,34 @@ TEST(Process, NullStreamsTakeAnyAmountOfOutput) {
     command.out = StdStream::Null;
     command.err = StdStream::Null;
     EXPECT_TRUE(runProcess(command));
+}
+
+TEST(Process, WaitWithALimitGivesTheExitOrEndsTheChild) {
+    auto quick = startProcess(fake({"--", "fake:fail?exit=5"}));
+    ASSERT_TRUE(quick) << quick.error().message;
+    auto code = waitProcessFor(*quick, std::chrono::seconds(20));
+    ASSERT_TRUE(code) << code.error().message;
+    EXPECT_EQ(*code, std::optional<int>(5));
+
+    auto crashed = startProcess(fake({"--", "fake:crash"}));
+    ASSERT_TRUE(crashed) << crashed.error().message;
+    code = waitProcessFor(*crashed, std::chrono::seconds(20));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message, "signal: Aborted");
+
+    auto slow = startProcess(fake({"--", "fake:fail?sleep=30000"}));
+    ASSERT_TRUE(slow) << slow.error().message;
+    const int pid = slow->pid.get();
+    const auto t0 = std::chrono::steady_clock::now();
+    code = waitProcessFor(*slow, std::chrono::milliseconds(200));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(code) << code.error().message;
+    EXPECT_EQ(*code, std::nullopt);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // Killed and reaped: the process id is gone, not left as a zombie.
+    EXPECT_FALSE(slow->pid);
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(Process, DetachedChildRunsOnItsOwn) {

@@ -14,6 +14,8 @@ class Routes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         box = new Sandbox;
+        // An update allowed through runs the stand-in's, never the real one's.
+        box->useFakeYtdlp();
         run = startProgram(*box).release();
         ASSERT_TRUE(waitForServer(*run, *box));
         port = run->port;
@@ -62,6 +64,8 @@ TEST_F(Routes, MethodAndPathTable) {
         {"PUT", "/api/start?x", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"GET", "/api/stop", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"POST", "/api/stop", 409, "text/plain; charset=utf-8", "not running\n"},
+        {"GET", "/api/update", 405, "text/plain; charset=utf-8", "POST only\n"},
+        {"post", "/api/update", 405, "text/plain; charset=utf-8", "POST only\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -83,7 +87,7 @@ TEST_F(Routes, MethodAndPathTable) {
 }
 
 TEST_F(Routes, HeadAnswersWithoutABody) {
-    for (const char* target : {"/", "/api/status", "/api/zip", "/api/start", "/api/open"}) {
+    for (const char* target : {"/", "/api/status", "/api/zip", "/api/start", "/api/open", "/api/tools", "/api/update"}) {
         SCOPED_TRACE(target);
         const std::string raw =
             rawExchange(port, std::string("HEAD ") + target + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\nConnection: close\r\n\r\n");
@@ -142,7 +146,7 @@ TEST_F(Routes, OnlyOwnHostNamesAreServed) {
     EXPECT_EQ(raw.rfind("HTTP/1.1 400 ", 0), 0u) << raw;
 }
 
-TEST_F(Routes, CrossSiteRequestsCannotOpenOrStart) {
+TEST_F(Routes, CrossSiteRequestsCannotOpenStartOrUpdate) {
     const std::string own = "http://127.0.0.1:" + std::to_string(port);
     const struct {
         const char* name;
@@ -159,7 +163,7 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenOrStart) {
         {"Sec-Fetch-Site", "cross-site", true},
         {"Sec-Fetch-Site", "same-site", true},
     };
-    for (const char* target : {"/api/open", "/api/start", "/api/stop"}) {
+    for (const char* target : {"/api/open", "/api/start", "/api/stop", "/api/update"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(target) + " " + c.name + ": " + c.value);
             const auto reply = httpRequest(port, "POST", target, {{c.name, c.value}}, "{}");
@@ -174,6 +178,9 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenOrStart) {
     // Reading routes don't change anything, so a foreign Origin may still read them
     // (the Host check keeps rebinding pages out).
     EXPECT_EQ(httpRequest(port, "GET", "/api/status", {{"Origin", "http://evil.example"}}).status, 200);
+    EXPECT_EQ(httpRequest(port, "GET", "/api/tools", {{"Origin", "http://evil.example"}}).status, 200);
+    EXPECT_EQ(httpRequest(port, "GET", "/api/tools", {{"Host", "evil.example:" + std::to_string(port)}}).body,
+              "forbidden host\n");
 }
 
 TEST_F(Routes, OpenBeforeAnyJobStartsNothing) {

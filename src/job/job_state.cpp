@@ -36,7 +36,7 @@ std::string_view LogLines::json() const {
 
 std::optional<JobClaim> JobState::tryClaim() {
     std::lock_guard lock(mu_);
-    if (s_.Running) return std::nullopt;
+    if (s_.Running || updating_) return std::nullopt;
     s_.Running = true;
     stop_ = std::make_shared<StopSignal>();
     return JobClaim(*this);
@@ -62,6 +62,19 @@ bool JobState::requestStop(bool forExit) {
 StopSignal& JobClaim::stopSignal() const {
     std::lock_guard lock(state_->mu_);
     return *state_->stop_;
+}
+
+std::optional<UpdateClaim> JobState::tryClaimUpdate() {
+    std::lock_guard lock(mu_);
+    if (s_.Running || updating_) return std::nullopt;
+    updating_ = true;
+    return UpdateClaim(*this);
+}
+
+UpdateClaim::~UpdateClaim() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu_);
+    state_->updating_ = false;
 }
 
 Result<std::string> JobState::statusDocument() const {

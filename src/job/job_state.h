@@ -111,12 +111,31 @@ private:
     JobState* state_;
 };
 
+// The right to replace the downloader. It writes nothing: it only keeps jobs
+// from being claimed while it is held, and its end lets them be claimed again.
+class UpdateClaim {
+public:
+    UpdateClaim(UpdateClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    UpdateClaim& operator=(UpdateClaim&&) = delete;
+    UpdateClaim(const UpdateClaim&) = delete;
+    UpdateClaim& operator=(const UpdateClaim&) = delete;
+    ~UpdateClaim();
+
+private:
+    friend class JobState;
+    explicit UpdateClaim(JobState& state) : state_(&state) {}
+    JobState* state_;
+};
+
 // The one job's shared state. Every field sits behind a private leaf lock held
 // only for short in-memory steps; the holder of the claim is the only writer.
 class JobState {
 public:
     // Test and claim in one hold: of two overlapping starts exactly one gets it.
     std::optional<JobClaim> tryClaim();
+    // The same test for an update: a job and an update exclude each other. An
+    // update is not a job, so the status document does not show it as running.
+    std::optional<UpdateClaim> tryClaimUpdate();
 
     // The compact status document; fails only for a progress value that is not finite.
     Result<std::string> statusDocument() const;
@@ -140,11 +159,13 @@ public:
 
 private:
     friend class JobClaim;
+    friend class UpdateClaim;
     mutable std::mutex mu_;
     mutable std::condition_variable idle_;
     JobSnapshot s_;
     // A new one with every claim, so a stop never reaches the next job.
     std::shared_ptr<StopSignal> stop_;
+    bool updating_ = false;
 };
 
 extern JobState jobState;

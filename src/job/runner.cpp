@@ -12,7 +12,9 @@
 #include "platform/unique_handle.h"
 #include "tools/compress.h"
 #include "tools/download.h"
+#include "tools/js_runtime.h"
 #include "tools/provision.h"
+#include "tools/ytdlp_version.h"
 
 namespace quorvel {
 
@@ -39,6 +41,19 @@ Result<std::vector<std::string>> chooseCookieArgs(const startRequest& req) {
     if (const std::string beside = autoCookiesFile(); !beside.empty()) return std::vector<std::string>{"--cookies", beside};
     if (!req.CookiesFromBrowser.empty()) return std::vector<std::string>{"--cookies-from-browser", req.CookiesFromBrowser};
     return std::vector<std::string>{};
+}
+
+// The --js-runtimes value for every download of the job: a runtime found and
+// a yt-dlp recent enough to take the option, or "" to leave it out.
+std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
+    const auto runtime = findJsRuntime();
+    if (!runtime) return "";
+    auto version = ytdlpVersion(ytdlpPath);
+    if (!version) {
+        job.addLog("⚠ yt-dlp version unknown: " + version.error().message);
+        return "";
+    }
+    return versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
 }
 
 // Re-encodes fetched into linkDir and returns the path worth keeping.
@@ -90,6 +105,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         return;
     }
 
+    const std::string jsRuntime = chooseJsRuntime(job, ytdlpPath);
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
 
     StopSignal& stop = job.stopSignal();
@@ -127,7 +143,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 [&job](const std::string& line) { job.addLog(line); },
             };
             fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath, &stop},
+                                               *cookieArgs, ffmpegPath, jsRuntime, &stop},
                                sink);
         }
         if (!fetched && stop.stopped()) {
@@ -260,8 +276,7 @@ StartOutcome startJob(startRequest req) {
     auto ytdlp = ensureYtdlp();
     if (!ytdlp) return {StartOutcome::Failed, "yt-dlp setup failed: " + ytdlp.error().message};
     // Merging video and audio needs ffmpeg too, so it is looked for whatever the request.
-    std::string ffmpeg = findTool("ffmpeg.exe");
-    if (ffmpeg.empty()) ffmpeg = findTool("ffmpeg");
+    std::string ffmpeg = findFfmpeg();
     if (ffmpeg.empty() && req.Compress) return {StartOutcome::Failed, "ffmpeg not found (needed for compression)"};
 
     // Begun before the answer goes out, so the first poll already shows this job.

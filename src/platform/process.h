@@ -1,6 +1,8 @@
 #pragma once
 // Child processes, always started from an argument vector, never a shell line.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,9 @@
 
 namespace quorvel {
 
-enum class StdStream { Null, Pipe };
+// SameAsOut (standard error only) writes into standard output's pipe, so the
+// two streams keep the order in which the child wrote them.
+enum class StdStream { Null, Pipe, SameAsOut };
 
 struct ChildCommand {
     std::string program;
@@ -72,6 +76,9 @@ Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n);
 // Waits for the end; the value is the exit code. A child killed by a signal
 // gives an error such as "signal: killed".
 Result<int> waitProcess(Process& process);
+// Waits at most limit: the exit code, or nullopt when the child still ran at
+// the limit, in which case it has been killed and reaped.
+Result<std::optional<int>> waitProcessFor(Process& process, std::chrono::milliseconds limit);
 // Start, wait, and turn a non-zero exit into the error "exit status N".
 Result<void> runProcess(const ChildCommand& command);
 // Starts without keeping a handle; the child is never waited for.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -55,6 +56,8 @@ Result<Process> startProcess(const ChildCommand& command) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (command.err == StdStream::Pipe)
         posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+    else if (command.err == StdStream::SameAsOut)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Sockets opened by libraries may lack close-on-exec; the child gets only 0, 1 and 2.
@@ -113,6 +116,33 @@ Result<int> waitProcess(Process& process) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return Error{std::string("signal: ") + ::strsignal(WTERMSIG(status))};
     return Error{"wait: unknown status"};
+}
+
+Result<std::optional<int>> waitProcessFor(Process& process, std::chrono::milliseconds limit) {
+    if (!process.pid) return Error{"wait: process not started"};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        // WNOWAIT leaves the child to waitProcess, which reaps it and reads its status.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(process.pid.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return posixError("wait", "");
+        }
+        if (info.si_pid == process.pid.get()) {
+            auto code = waitProcess(process);
+            if (!code) return code.error();
+            return std::optional<int>(*code);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    // The whole tree when it has one, else the child alone.
+    ::kill(process.ownTree ? -process.pid.get() : process.pid.get(), SIGKILL);
+    (void)waitProcess(process);
+    return std::optional<int>();
 }
 
 Result<void> startDetached(const ChildCommand& command) {

@@ -127,7 +127,7 @@ Result<Process> startProcess(const ChildCommand& command) {
         errPipe = std::move(*p);
     }
     HANDLE out = command.out == StdStream::Pipe ? outPipe.write.get() : nulOut.get();
-    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.get() : nulOut.get();
+    HANDLE err = command.err == StdStream::Pipe ? errPipe.write.get() : command.err == StdStream::SameAsOut ? out : nulOut.get();
 
     NativeHandle job;
     if (command.ownTree) {
@@ -183,6 +183,23 @@ Result<ProcessTree> processTree(const Process& process) {
 
 void endProcessTree(const ProcessTree& tree) {
     if (tree.job) TerminateJobObject(tree.job.get(), 1);
+}
+
+Result<std::optional<int>> waitProcessFor(Process& process, std::chrono::milliseconds limit) {
+    if (!process.handle) return Error{"wait: process not started"};
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1);
+    const DWORD waited = WaitForSingleObject(process.handle.get(), static_cast<DWORD>(ms));
+    if (waited == WAIT_OBJECT_0) {
+        auto code = waitProcess(process);
+        if (!code) return code.error();
+        return std::optional<int>(*code);
+    }
+    if (waited != WAIT_TIMEOUT) return windowsError("wait", "", GetLastError());
+    // The whole tree when it has one, else the child alone.
+    if (process.job) TerminateJobObject(process.job.get(), 1);
+    else TerminateProcess(process.handle.get(), 1);
+    (void)waitProcess(process);
+    return std::optional<int>();
 }
 
 Result<void> startDetached(const ChildCommand& command) {

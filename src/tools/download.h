@@ -18,6 +18,7 @@ struct DownloadRequest {
     std::string format;
     std::vector<std::string> cookieArgs;
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
+    std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
 };
 

@@ -44,6 +44,11 @@ std::string findTool(const std::string& name) {
     return lookPath(name);
 }
 
+std::string findFfmpeg() {
+    std::string found = findTool("ffmpeg.exe");
+    return found.empty() ? findTool("ffmpeg") : found;
+}
+
 std::string autoCookiesFile() {
     auto exe = executablePath();
     if (!exe) return "";

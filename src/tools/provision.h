@@ -18,6 +18,8 @@ std::string_view ytdlpBinary();
 Result<std::string> ensureYtdlp();
 // Beside the executable first, then on the search path; "" when not found.
 std::string findTool(const std::string& name);
+// findTool for "ffmpeg.exe", then for "ffmpeg".
+std::string findFfmpeg();
 // "cookies.txt" beside the executable, or "".
 std::string autoCookiesFile();
 

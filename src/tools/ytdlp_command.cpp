@@ -37,6 +37,8 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
     };
     // yt-dlp runs from the cache folder and would not see an ffmpeg beside our program.
     if (canMerge) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});
+    // Nor a JavaScript runtime beside it.
+    if (!request.jsRuntime.empty()) args.insert(args.end(), {"--js-runtimes", request.jsRuntime});
     args.insert(args.end(), {
         "--print",     kEntryTemplate,
         "--print",     "after_move:filepath",

@@ -35,6 +35,8 @@ void registerRoutes(Router& router) {
     addRoute(router, "/api/stop", handleStop);
     addRoute(router, "/api/zip", handleZip);
     addRoute(router, "/api/open", handleOpen);
+    addRoute(router, "/api/tools", handleTools);
+    addRoute(router, "/api/update", handleUpdate);
 }
 
 }  // namespace quorvel

@@ -18,7 +18,7 @@ struct Router {
 void addRoute(Router& router, std::string pattern, Handler handler);
 void dispatch(const Router& router, const HttpRequest& req, HttpResponse& res);
 
-// The five routes in their fixed order.
+// The routes in their fixed order.
 void registerRoutes(Router& router);
 
 }  // namespace quorvel

@@ -14,7 +14,9 @@ describe('loading', () => {
       assert.equal(res.status(), 200, path);
       assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8', path);
       assert.equal(await fx.tab.page.title(), 'Quorvel YouTube Downloader', path);
-      assert.deepEqual(fx.tab.requests.map((r) => r.url()), [fx.program.url + path], 'one request loads the page');
+      // Besides the page, only the downloader line's own question.
+      const others = fx.tab.requests.map((r) => r.url()).filter((u) => u !== fx.program.url + '/api/tools');
+      assert.deepEqual(others, [fx.program.url + path], 'one request loads the page');
     }
     const { page } = fx.tab;
     assert.equal(await page.getAttribute('html', 'lang'), 'en');

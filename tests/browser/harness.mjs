@@ -122,11 +122,12 @@ export async function openPage(browser, programUrl, options = {}) {
 
 // One program and one browser for a test file, a fresh tab for each test, and
 // at each test's end the check that the page asked no other host for anything.
-// `prepareProgram` runs once the program is up; `preparePage` on each new tab.
-export function tabPerTest({ prepareProgram, pageOptions, preparePage } = {}) {
+// `programOptions` go to startProgram; `prepareProgram` runs once the program
+// is up; `preparePage` on each new tab.
+export function tabPerTest({ programOptions, prepareProgram, pageOptions, preparePage } = {}) {
   const fixture = { program: null, browser: null, tab: null };
   before(async () => {
-    fixture.program = await startProgram();
+    fixture.program = await startProgram(programOptions);
     if (prepareProgram) await prepareProgram(fixture.program);
     fixture.browser = await launchBrowser();
   });

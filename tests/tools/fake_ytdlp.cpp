@@ -54,6 +54,20 @@
 //   sleep    ms=MS: waits, then exits 0
 //   crash    aborts
 //
+// Without a link, as yt-dlp's own commands:
+//   --version    the version on standard output: the content of the file
+//                "<this program>.version" when there is one, else
+//                $FAKE_YTDLP_VERSION, else 2024.04.09
+//   -U           a "Current version" line, then as $FAKE_YTDLP_UPDATE says:
+//                  unset or empty  "yt-dlp is up to date", exit 0
+//                  fail            "ERROR: ..." on standard error, an empty
+//                                  line on standard output, exit 100
+//                  VERSION         rewrites this program (a copy renamed over
+//                                  it, so its modification time changes) and
+//                                  its version file, prints "Updated yt-dlp to
+//                                  stable@VERSION", exit 0
+//                $FAKE_YTDLP_UPDATE_SLEEP (milliseconds) waits after the first line.
+//
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
 // appends its arguments to it (argv[0] left out): a line with their count, then
 // one line "LENGTH:BYTES" per argument.
@@ -73,6 +87,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -182,6 +197,8 @@ struct Command {
     bool printPath = false;
     bool print = false;
     bool progress = false;
+    bool version = false;
+    bool update = false;
     std::string link;
 };
 
@@ -208,10 +225,14 @@ Command readCommand(const std::vector<std::string>& args) {
             if (what.rfind("before_dl:", 0) == 0) c.beforeDownload = what.substr(10);
         } else if (a == "--progress") {
             c.progress = true;
+        } else if (a == "--version") {
+            c.version = true;
+        } else if (a == "-U" || a == "--update") {
+            c.update = true;
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
         } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
-                   a == "--ffmpeg-location") {
+                   a == "--ffmpeg-location" || a == "--js-runtimes") {
             ++i;
         }
     }
@@ -380,11 +401,97 @@ int succeed(const Command& cmd, const Params& params) {
     return static_cast<int>(number(params, "exit", 0));
 }
 
+// This program's own path, in UTF-8.
+std::string selfPath() {
+#ifdef _WIN32
+    wchar_t wide[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, wide, 32768);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string path(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), size, nullptr, nullptr);
+    return path;
+#else
+    char target[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+#endif
+}
+
+std::string readWhole(const std::string& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");  // a test's own path, plain ASCII
+    if (!f) return bytes;
+    char buf[65536];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, f)) bytes.append(buf, n);
+    std::fclose(f);
+    return bytes;
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+    std::FILE* f = openForWrite(path);
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string currentVersion() {
+    std::string version = readWhole(selfPath() + ".version");
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+    if (!version.empty()) return version;
+    const char* fromEnv = std::getenv("FAKE_YTDLP_VERSION");
+    return fromEnv && *fromEnv ? fromEnv : "2024.04.09";
+}
+
+// As yt-dlp's updater does: the new program is written beside the old one and renamed over it.
+bool replaceSelf(const std::string& version) {
+    const std::string self = selfPath();
+    const std::string fresh = self + ".new";
+    if (!writeWhole(fresh, readWhole(self)) || !writeWhole(self + ".version", version + "\n")) return false;
+#ifdef _WIN32
+    // A running program can't be replaced, only renamed out of the way.
+    const std::string old = self + ".old";
+    std::remove(old.c_str());
+    return std::rename(self.c_str(), old.c_str()) == 0 && std::rename(fresh.c_str(), self.c_str()) == 0;
+#else
+    return ::chmod(fresh.c_str(), 0755) == 0 && std::rename(fresh.c_str(), self.c_str()) == 0;
+#endif
+}
+
+int update() {
+    const std::string current = currentVersion();
+    line(stdout, "Current version: stable@" + current);
+    if (const char* ms = std::getenv("FAKE_YTDLP_UPDATE_SLEEP"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(ms)));
+    const char* env = std::getenv("FAKE_YTDLP_UPDATE");
+    const std::string target = env ? env : "";
+    if (target.empty()) {
+        line(stdout, "yt-dlp is up to date (stable@" + current + ")");
+        return 0;
+    }
+    if (target == "fail") {
+        line(stderr, "ERROR: Unable to download the latest version: fake network down");
+        line(stdout, "");
+        return 100;
+    }
+    line(stdout, "Latest version: stable@" + target);
+    if (!replaceSelf(target)) {
+        line(stderr, "ERROR: Unable to write to " + selfPath());
+        return 100;
+    }
+    line(stdout, "Updated yt-dlp to stable@" + target);
+    return 0;
+}
+
 }  // namespace
 
 int toolMain(const std::vector<std::string>& args) {
     logArguments(args);
     const Command cmd = readCommand(args);
+    if (cmd.version) {
+        line(stdout, currentVersion());
+        return 0;
+    }
+    if (cmd.update) return update();
     const size_t at = cmd.link.find("fake:");
     if (at == std::string::npos) {
         line(stderr, "ERROR: Unsupported URL: " + cmd.link);

@@ -1,8 +1,11 @@
 // Child processes on Windows: every hard argument arrives whole, standard
-// input is the null device, pipes end when the child does, and a child
-// inherits only its own three handles.
+// input is the null device, pipes end when the child does, standard error can
+// share the output pipe, a wait can be limited, and a child inherits only its
+// own three handles.
 #include <windows.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,36 @@ void consoleLayerWritesBytesToAPipe() {
     checkEq(r.err, "vidéo ✓ 😀\n", "stderr line as UTF-8 bytes, LF only");
 }
 
+void standardErrorCanShareTheOutputPipe() {
+    auto child = startProcess(
+        ChildCommand{besideMe("argv_echo.exe"), {"--console-line", "line"}, StdStream::Pipe, StdStream::SameAsOut, true});
+    check(static_cast<bool>(child), "started with standard error into standard output");
+    if (!child) return;
+    checkEq(readAll(child->out), "line\nline\n", "both streams in one pipe, in the order written");
+    check(static_cast<bool>(waitProcess(*child)), "waited");
+}
+
+void waitWithALimit() {
+    auto quick = startProcess(ChildCommand{besideMe("argv_echo.exe"), {"a", "b"}});
+    check(static_cast<bool>(quick), "quick child started");
+    if (quick) {
+        auto code = waitProcessFor(*quick, std::chrono::seconds(20));
+        check(code && *code == std::optional<int>(2), "an exit within the limit gives its code");
+    }
+    auto slow = startProcess(ChildCommand{besideMe("argv_echo.exe"), {"--sleep", "30000"}});
+    check(static_cast<bool>(slow), "slow child started");
+    if (!slow) return;
+    const DWORD pid = GetProcessId(static_cast<HANDLE>(slow->handle));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto code = waitProcessFor(*slow, std::chrono::milliseconds(300));
+    check(code && !code->has_value(), "a child still running at the limit gives no code");
+    check(std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10), "the wait ends soon after the limit");
+    HANDLE again = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const bool ended = !again || WaitForSingleObject(again, 0) == WAIT_OBJECT_0;
+    if (again) CloseHandle(again);
+    check(ended, "the child was ended at the limit");
+}
+
 // An inheritable handle that some other thread holds open must not reach our
 // child: with it, a pipe's reader would wait for the wrong process to end.
 void onlyTheChildsHandlesAreInherited() {
@@ -155,6 +188,8 @@ int main() {
     standardInputIsTheNullDevice();
     errorsNameTheProgram();
     consoleLayerWritesBytesToAPipe();
+    standardErrorCanShareTheOutputPipe();
+    waitWithALimit();
     onlyTheChildsHandlesAreInherited();
     detachedStartNeedsNoWait();
     return wintest::finish("process_test");

@@ -1,0 +1,258 @@
+// The downloader's version, its update and the JavaScript runtime it is given,
+// through the real program with the stand-in downloader in its cache folder.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "support/fake_ytdlp.h"
+#include "support/http_client.h"
+#include "support/sandbox.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    Sandbox box;
+    std::unique_ptr<ProgramRun> run;
+    std::string ytdlp = box.cache + "/quorvel-ytdl/yt-dlp";
+    std::string argvLog = box.root.path + "/argv.log";
+
+    // ownPathOnly: the search path is the sandbox's folder of stand-ins alone.
+    explicit Program(std::vector<std::string> env = {}, bool ownPathOnly = false) {
+        box.useFakeYtdlp();
+        if (ownPathOnly) env.push_back("PATH=" + box.fakeBin);
+        env.push_back("FAKE_YTDLP_ARGV_LOG=" + argvLog);
+        run = startProgram(box, env);
+        EXPECT_TRUE(waitForServer(*run, box));
+    }
+    uint16_t port() const { return run->port; }
+    HttpReply tools() { return httpGet(port(), "/api/tools"); }
+    std::string version() { return nlohmann::json::parse(tools().body)["ytdlp"]; }
+    HttpReply update() { return httpRequest(port(), "POST", "/api/update"); }
+    HttpReply start(const std::string& link) {
+        return httpRequest(port(), "POST", "/api/start", {}, nlohmann::json{{"urls", {link}}, {"outputDir", "out"}}.dump());
+    }
+    nlohmann::json waitIdle() {
+        nlohmann::json s;
+        for (int i = 0; i < 1000; ++i) {
+            s = nlohmann::json::parse(httpGet(port(), "/api/status").body);
+            if (!s["running"].get<bool>()) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "job did not end";
+        return s;
+    }
+    // The stand-in's runs whose first argument is first.
+    std::vector<std::vector<std::string>> runsOf(const std::string& first) {
+        std::vector<std::vector<std::string>> found;
+        for (auto& args : readFakeArgvLog(argvLog))
+            if (!args.empty() && args[0] == first) found.push_back(std::move(args));
+        return found;
+    }
+    // The arguments of the last download run.
+    std::vector<std::string> lastDownload() {
+        std::vector<std::string> last;
+        for (auto& args : readFakeArgvLog(argvLog))
+            if (!args.empty() && args[0] == "-f") last = std::move(args);
+        return last;
+    }
+};
+
+std::string jsonString(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace
+
+TEST(Tools, TheVersionIsReadOnceAndAgainOnlyWhenTheFileChanges) {
+    Program p({"FAKE_YTDLP_VERSION=2025.11.11"});
+    writeFile(p.box.binDir + "/deno", "");
+    const auto first = p.tools();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(header(first, "Content-Type"), "application/json");
+    EXPECT_EQ(header(first, "Cache-Control"), "no-store");
+    EXPECT_EQ(first.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
+                              R"(,"ffmpeg":"/usr/bin/ffmpeg","jsRuntime":)" + jsonString(p.box.binDir + "/deno") + "}");
+    EXPECT_EQ(p.tools().body, first.body);
+    EXPECT_EQ(p.runsOf("--version").size(), 1u);
+
+    // The stand-in answers from its version file first; writing it alone changes nothing we check.
+    const auto stamp = fs::last_write_time(p.ytdlp);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        std::string version;
+        size_t reads;
+    } cases[] = {
+        {"the version file only", [&] { writeFile(p.ytdlp + ".version", "2026.01.01\n"); }, "2025.11.11", 1},
+        {"the modification time", [&] { fs::last_write_time(p.ytdlp, stamp + std::chrono::hours(1)); }, "2026.01.01", 2},
+        {"nothing", [] {}, "2026.01.01", 2},
+        {"the size, same time",
+         [&] {
+             writeFile(p.ytdlp + ".version", "2026.02.02\n");
+             const std::string bytes = readFile(p.ytdlp);
+             writeFile(p.ytdlp, bytes + "trailing bytes");
+             fs::last_write_time(p.ytdlp, stamp + std::chrono::hours(1));
+         },
+         "2026.02.02", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        EXPECT_EQ(p.version(), c.version);
+        EXPECT_EQ(p.runsOf("--version").size(), c.reads);
+    }
+    for (const auto& args : p.runsOf("--version")) EXPECT_EQ(args, std::vector<std::string>{"--version"});
+}
+
+TEST(Tools, AVersionThatCannotBeReadIsEmptyWithTheReasonOnTheConsole) {
+    Sandbox box;
+    const std::string dir = box.cache + "/quorvel-ytdl";
+    fs::create_directories(dir);
+    writeFile(dir + "/yt-dlp", "#!/bin/sh\necho 'broken' >&2\nexit 2\n");
+    fs::permissions(dir + "/yt-dlp", fs::perms::owner_all);
+    auto run = startProgram(box, {"PATH=" + box.fakeBin});
+    ASSERT_TRUE(waitForServer(*run, box));
+    const auto reply = httpGet(run->port, "/api/tools");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"ytdlp":"","ytdlpPath":)" + jsonString(dir + "/yt-dlp") + R"(,"ffmpeg":"","jsRuntime":""})");
+    const std::string line = "⚠ yt-dlp version unknown: " + dir + "/yt-dlp --version: exit status 2\n";
+    std::string console;
+    for (int i = 0; i < 100 && console.find(line) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        console = readFile(run->stdoutPath);
+    }
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+}
+
+TEST(Update, ItsOutcomesAndTheVersionThatFollows) {
+    const struct {
+        const char* name;
+        std::string update;  // FAKE_YTDLP_UPDATE
+        int status;
+        std::string body;
+        std::string versionAfter;
+    } cases[] = {
+        {"a new release", "2026.08.19.1", 200,
+         R"({"ok":true,"version":"2026.08.19.1","output":"Current version: stable@2025.11.11\nLatest version: stable@2026.08.19.1\nUpdated yt-dlp to stable@2026.08.19.1\n"})",
+         "2026.08.19.1"},
+        {"already the latest", "", 200,
+         R"({"ok":true,"version":"2025.11.11","output":"Current version: stable@2025.11.11\nyt-dlp is up to date (stable@2025.11.11)\n"})",
+         "2025.11.11"},
+        {"a failure", "fail", 500, "update failed: ERROR: Unable to download the latest version: fake network down\n",
+         "2025.11.11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p({"FAKE_YTDLP_VERSION=2025.11.11", "FAKE_YTDLP_UPDATE=" + c.update});
+        EXPECT_EQ(p.version(), "2025.11.11");
+        const auto reply = p.update();
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(header(reply, "Content-Type"), c.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(p.version(), c.versionAfter);
+        EXPECT_EQ(p.runsOf("-U"), (std::vector<std::vector<std::string>>{{"-U"}}));
+        // A job after the update runs the file the update left.
+        ASSERT_EQ(p.start("fake:ok").status, 200);
+        EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+    }
+}
+
+TEST(Update, AJobAndAnUpdateExcludeEachOther) {
+    Program p({"FAKE_YTDLP_UPDATE=2026.08.19.1", "FAKE_YTDLP_UPDATE_SLEEP=1500"});
+
+    ASSERT_EQ(p.start("fake:ok?sleep=1500").status, 200);
+    const auto during = p.update();
+    EXPECT_EQ(during.status, 409);
+    EXPECT_EQ(during.body, "already running\n");
+    EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+    EXPECT_TRUE(p.runsOf("-U").empty());
+
+    const std::string statusBefore = httpGet(p.port(), "/api/status").body;
+    auto updating = std::async(std::launch::async, [&] { return p.update(); });
+    for (int i = 0; i < 500 && p.runsOf("-U").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(p.runsOf("-U").size(), 1u);
+    const auto refused = p.start("fake:ok");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body, "already running\n");
+    EXPECT_EQ(p.update().body, "already running\n");
+    // An update is no job: the status document stays exactly as it was.
+    EXPECT_EQ(httpGet(p.port(), "/api/status").body, statusBefore);
+    // A report asked for meanwhile waits for the file the update leaves.
+    auto reported = std::async(std::launch::async, [&] { return p.version(); });
+
+    const auto updated = updating.get();
+    EXPECT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(reported.get(), "2026.08.19.1");
+    EXPECT_EQ(p.runsOf("-U").size(), 1u);
+    EXPECT_EQ(p.start("fake:ok").status, 200);
+    EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+}
+
+// A stand-in runtime is placed beside the program ("@"), on the search path
+// ("%"), both or neither; the stand-in downloader claims each version in turn.
+TEST(JsRuntime, ReachesDownloadsOnlyFromTheFirstVersionThatTakesIt) {
+    Program p({}, true);
+    const struct {
+        const char* name;
+        std::vector<std::string> beside;  // "/" at the end: a folder
+        std::vector<std::string> onPath;
+        std::string version;
+        std::string found;  // what /api/tools reports
+        bool passed;        // whether downloads get --js-runtimes
+    } cases[] = {
+        {"none anywhere", {}, {}, "2026.08.19.1", "", false},
+        {"node on the search path", {}, {"node"}, "2025.11.12", "%/node", true},
+        {"one day too old", {}, {"node"}, "2025.11.11", "%/node", false},
+        {"beside the program wins over the search path", {"node"}, {"deno"}, "2025.11.12", "@/node", true},
+        {"deno before node beside the program", {"deno", "node"}, {}, "2026.08.19.1", "@/deno", true},
+        {"deno before node on the search path", {}, {"node", "deno"}, "2026.08.19.1", "%/deno", true},
+        {"a folder beside the program is no runtime", {"deno/"}, {"node"}, "2025.11.12.1", "%/node", true},
+        {"older than the option", {"deno"}, {}, "2023.03.04", "@/deno", false},
+    };
+    const auto stamp = fs::last_write_time(p.ytdlp);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* dir : {&p.box.binDir, &p.box.fakeBin})
+            for (const char* name : {"deno", "node"}) fs::remove_all(*dir + "/" + name);
+        for (const auto& e : c.beside) {
+            if (e.ends_with('/')) fs::create_directories(p.box.binDir + "/" + e);
+            else writeFile(p.box.binDir + "/" + e, "");
+        }
+        for (const auto& e : c.onPath) {
+            writeFile(p.box.fakeBin + "/" + e, "#!/bin/sh\n");
+            fs::permissions(p.box.fakeBin + "/" + e, fs::perms::owner_all);
+        }
+        // A new modification time, so the version is read again.
+        writeFile(p.ytdlp + ".version", c.version);
+        fs::last_write_time(p.ytdlp, stamp + std::chrono::minutes(++n));
+
+        std::string found = c.found;
+        if (found.starts_with('@')) found.replace(0, 1, p.box.binDir);
+        if (found.starts_with('%')) found.replace(0, 1, p.box.fakeBin);
+        const auto tools = nlohmann::json::parse(p.tools().body);
+        EXPECT_EQ(tools["ytdlp"], c.version);
+        EXPECT_EQ(tools["jsRuntime"], found);
+
+        ASSERT_EQ(p.start("fake:ok").status, 200);
+        EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+        const auto args = p.lastDownload();
+        ASSERT_FALSE(args.empty());
+        const auto at = std::find(args.begin(), args.end(), "--js-runtimes");
+        if (c.passed) {
+            ASSERT_NE(at, args.end());
+            ASSERT_NE(at + 1, args.end());
+            EXPECT_EQ(*(at + 1), fs::path(found).filename().string() + ":" + found);
+        } else {
+            EXPECT_EQ(at, args.end());
+        }
+    }
+}
