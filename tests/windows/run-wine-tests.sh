@@ -299,6 +299,26 @@ print(d["error"], [it["status"] for it in d["items"]])' >"$run/stopped.txt"
   expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/stop")" "not running" "/api/stop with no job"
 }
 
+# A job into an output folder past the classic path limit, with non-ASCII
+# elements: the folder is made, the archive lands there, the state shows the
+# path as given.
+run_long_path_job() {
+  local address="$1" dir="$2"
+  local out_dir="$dir/long"
+  while ((${#out_dir} < 320)); do out_dir+="/dossier très long é 0123456789"; done
+  local win_out
+  win_out="$(winpath "$out_dir")"
+  local body
+  body="$(python3 -c 'import json,sys
+print(json.dumps({"urls": ["fake:ok?title=vidéo longue&size=5000"], "resolution": "720", "format": "mp4",
+                  "zipName": "archivé.zip", "outputDir": sys.argv[1]}, ensure_ascii=False))' "$win_out")"
+  expect_eq "$(job_summary "$address" "$body")" \
+    "$(printf '%s\n' '{"ok":true}' "True '' archivé.zip $win_out\\archivé.zip $win_out" "done 100 '' vidéo longue.mp4")" \
+    "job state after a job into a ${#win_out}-character folder"
+  expect_eq "$(archive_entries "$out_dir/archivé.zip" 2>&1)" "[('vidéo longue.mp4', 5000)]" \
+    "archive in the long folder"
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -332,6 +352,7 @@ if start_instance "$first"; then
   run_job "$address" "$first"
   run_compress_job "$address" "$first"
   run_stop_job "$address"
+  run_long_path_job "$address" "$first"
 
   # A second copy finds 8467 (or whatever the first holds) taken and moves on.
   second="$run/second"
