@@ -1,17 +1,25 @@
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "job/job_state.h"
 #include "launcher/startup.h"
+#include "launcher/version.h"
 #include "platform/console.h"
 #include "platform/termination.h"
 #include "platform/paths.h"
 #include "web/router.h"
 #include "web/server.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace quorvel;
+    // Answered before anything starts: no handler, no listener, no files beside us.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quorvel %s\n", kVersion);
+        return 0;
+    }
     // First, before any thread: a job's children and its work folder must not outlive us.
     onTerminationRequest([] {
         if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));

@@ -19,7 +19,7 @@ namespace {
 Result<File> openHandle(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
     File f;
     f.path = std::string(path);
-    HANDLE h = CreateFileW(toWide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(toWin32Path(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, GetLastError());
     f.handle.reset(h);
     return f;
@@ -43,7 +43,7 @@ Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, uns
     File f;
     auto created = createUnderUniqueName("createtemp " + pattern, [&](const std::string& token) -> Result<void> {
         f.path = joinPath(dir, std::string(prefix) + token);
-        HANDLE h = CreateFileW(toWide(f.path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = CreateFileW(toWin32Path(f.path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return windowsError("createtemp", pattern, GetLastError());
         f.handle.reset(h);

@@ -17,7 +17,8 @@ namespace {
 }
 
 // A file marked read-only refuses deletion; clear the mark and try once more.
-bool deleteFileForce(const std::wstring& path) {
+bool deleteFileForce(const std::wstring& given) {
+    const std::wstring path = win32Path(given);
     if (DeleteFileW(path.c_str())) return true;
     if (GetLastError() != ERROR_ACCESS_DENIED) return false;
     const DWORD attrs = GetFileAttributesW(path.c_str());
@@ -31,7 +32,9 @@ bool deleteFileForce(const std::wstring& path) {
 
 // Junctions and symbolic links are removed themselves, never followed: a link
 // inside a work folder must not take the files it points at with it.
-Result<void> removeTree(const std::wstring& path, const std::string& shownPath) {
+Result<void> removeTree(const std::wstring& given, const std::string& shownPath) {
+    // Each level is checked: a short top folder may hold names that run past the limit.
+    const std::wstring path = win32Path(given);
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = GetLastError();
@@ -71,7 +74,7 @@ Result<void> removeTree(const std::wstring& path, const std::string& shownPath) 
 
 Result<FileInfo> statPath(std::string_view path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(toWin32Path(path).c_str(), GetFileExInfoStandard, &data))
         return windowsError("stat", path, GetLastError());
     FileInfo info;
     info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -82,7 +85,7 @@ Result<FileInfo> statPath(std::string_view path) {
 
 Result<void> createDirectories(std::string_view path, unsigned mode) {
     const std::string p = cleanPath(path);
-    const std::wstring wide = toWide(p);
+    const std::wstring wide = toWin32Path(p);
     const DWORD attrs = GetFileAttributesW(wide.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
         if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
@@ -101,7 +104,7 @@ Result<void> createDirectories(std::string_view path, unsigned mode) {
 }
 
 Result<void> writeWholeFile(std::string_view path, std::string_view bytes, unsigned) {
-    HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(toWin32Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, GetLastError());
     NativeHandle file(h);
@@ -128,7 +131,7 @@ Result<void> removeAll(std::string_view path) {
 }
 
 Result<void> renameFile(std::string_view from, std::string_view to) {
-    if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(toWin32Path(from).c_str(), toWin32Path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD err = GetLastError();
         return windowsError("rename", std::string(from) + " " + std::string(to), err);
     }

@@ -21,7 +21,7 @@ std::wstring environmentVariable(const wchar_t* name) {
 }
 
 [[nodiscard]] bool isRegularFile(const std::wstring& path) {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const DWORD attrs = GetFileAttributesW(win32Path(path).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -102,7 +102,7 @@ Result<std::string> makeUniqueTempDir(std::string_view prefix) {
     std::string path;
     auto made = createUnderUniqueName("mkdirtemp " + pattern, [&](const std::string& token) -> Result<void> {
         path = joinPath(base, std::string(prefix) + token);
-        if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) return windowsError("mkdirtemp", pattern, GetLastError());
+        if (!CreateDirectoryW(toWin32Path(path).c_str(), nullptr)) return windowsError("mkdirtemp", pattern, GetLastError());
         return {};
     });
     if (!made) return made.error();

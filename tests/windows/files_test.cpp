@@ -112,6 +112,62 @@ void nonAsciiNamesRoundTrip() {
     checkEq(errorOf(removeAll(*dir)), "", "removeAll of a missing folder");
 }
 
+std::string narrow(const std::wstring& w) { return toUtf8(w); }
+
+void longPathForm() {
+    const std::wstring tail(280, L'x');
+    struct Case {
+        std::wstring in, want, what;
+    };
+    const std::vector<Case> cases = {
+        {L"C:\\short\\name.mp4", L"C:\\short\\name.mp4", L"short path unchanged"},
+        {L"C:/a/" + tail, L"\\\\?\\C:\\a\\" + tail, L"long drive path, slashes turned"},
+        {L"C:\\a\\.\\b\\..\\" + tail, L"\\\\?\\C:\\a\\" + tail, L"long path with . and .. cleaned first"},
+        {L"\\\\server\\share\\" + tail, L"\\\\?\\UNC\\server\\share\\" + tail, L"long share path"},
+        {L"\\\\?\\C:\\a\\" + tail, L"\\\\?\\C:\\a\\" + tail, L"verbatim path unchanged"},
+    };
+    for (const auto& c : cases) checkEq(narrow(win32Path(c.in)), narrow(c.want), narrow(c.what));
+}
+
+// Folders and files past the classic limit, through every call of the file layer.
+void longPathsRoundTrip() {
+    auto dir = makeUniqueTempDir("quorvel_test_");
+    if (!dir) {
+        check(false, "makeUniqueTempDir: " + dir.error().message);
+        return;
+    }
+    std::string deep = *dir;
+    while (deep.size() < 320) deep = joinPath(deep, "dossier très long é 0123456789");
+    checkEq(errorOf(createDirectories(deep)), "", "createDirectories of a " + std::to_string(deep.size()) + "-byte path");
+    const std::string file = joinPath(deep, "vidéo.mp4");
+    checkEq(errorOf(writeWholeFile(file, "long", 0644)), "", "writeWholeFile past the limit");
+    auto info = statPath(file);
+    check(info && info->size == 4, "statPath past the limit");
+    if (auto f = createFile(joinPath(deep, "流.bin"))) {
+        checkEq(errorOf(writeAll(*f, "abc")), "", "writeAll past the limit");
+        checkEq(errorOf(closeFile(*f)), "", "closeFile past the limit");
+    } else {
+        check(false, f.error().message);
+    }
+    auto unique = createUniqueFile(deep, "part_");
+    check(unique.has_value(), "createUniqueFile past the limit");
+    if (unique) (void)closeFile(*unique);
+    const std::string moved = joinPath(deep, "renommé.mp4");
+    checkEq(errorOf(renameFile(file, moved)), "", "renameFile past the limit");
+    auto f = openForRead(moved);
+    std::string got(16, '\0');
+    auto n = f ? readSome(*f, got.data(), got.size()) : Result<size_t>(Error{f.error().message});
+    checkEq(n ? got.substr(0, *n) : n.error().message, "long", "read back past the limit");
+    if (f) (void)closeFile(*f);
+    check(win32Names(win32Path(toWide(deep))).size() == 3, "Windows lists the three files in the deep folder");
+    // A message names the path as given, never the prefixed form.
+    auto missing = openForRead(joinPath(deep, "absent.mp4"));
+    check(!missing && missing.error().message.rfind("open " + joinPath(deep, "absent.mp4") + ": ", 0) == 0,
+          "error text keeps the path as given");
+    checkEq(errorOf(removeAll(*dir)), "", "removeAll of a tree past the limit");
+    check(!statPath(*dir), "deep tree is gone");
+}
+
 void systemFolders() {
     auto exe = executablePath();
     check(exe && exe->size() > 15 && exe->substr(exe->size() - 15) == "\\files_test.exe",
@@ -201,6 +257,8 @@ void pathRulesKeepRoots() {
 
 int main() {
     nonAsciiNamesRoundTrip();
+    longPathForm();
+    longPathsRoundTrip();
     systemFolders();
     openErrorKinds();
     pathRulesKeepRoots();

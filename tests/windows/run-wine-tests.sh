@@ -69,6 +69,33 @@ for program in process_test files_test listener_test; do
   (cd "$tests" && timeout 300 "$wine" "$program.exe" </dev/null) || fail "$program.exe"
 done
 
+source_root="$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")"
+version="$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt")"
+
+# What Windows reads from the file before running it, and what its Properties show.
+echo "== resources of quorvel.exe"
+resources="$(python3 "$source_root/tests/windows/pe_resources.py" "$build/quorvel.exe" 2>&1)"
+strings="040904B0:CompanyName=Quorvel 040904B0:FileDescription=Quorvel video downloader"
+strings+=" 040904B0:FileVersion=$version 040904B0:InternalName=quorvel 040904B0:OriginalFilename=quorvel.exe"
+strings+=" 040904B0:ProductName=Quorvel 040904B0:ProductVersion=$version"
+expect_eq "$resources" "$(printf '%s\n' \
+  "manifest asInvoker UTF-8 true {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" \
+  "version $version.0 $version.0 app $strings" \
+  "icon 16,24,32,48,256")" "manifest, version and icon resources"
+
+# --version answers without starting anything: no server, no files beside it.
+echo "== quorvel.exe --version"
+version_dir="$build/wine-version"
+rm -rf "$version_dir"
+mkdir -p "$version_dir"
+cp "$build/quorvel.exe" "$version_dir/"
+version_out="$(cd "$version_dir" && timeout 60 "$wine" quorvel.exe --version </dev/null 2>"$version_dir.err")"
+version_rc=$?
+expect_eq "$version_rc" 0 "exit code of --version"
+expect_eq "${version_out%$'\r'}" "quorvel $version" "--version output"
+expect_eq "$(ls "$version_dir")" "quorvel.exe" "files beside quorvel.exe after --version"
+rm -rf "$version_dir" "$version_dir.err"
+
 # On a terminal wine gives the program a real console: text must reach it as
 # characters, not as UTF-8 bytes read in the console's code page. (Wine's
 # terminal console turns characters beyond U+FFFF into U+FFFD, so none here.)
@@ -113,7 +140,7 @@ start_instance() {
 }
 
 # The banner as the program defines it: the lines of its one raw-string literal.
-banner_header="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../src/launcher/banner.h"
+banner_header="$source_root/src/launcher/banner.h"
 mapfile -t banner_lines < <(sed -n '/R"banner(/,/^)banner";/{s/.*R"banner(//;/^)banner";/d;p}' "$banner_header")
 expected_banner() {  # address
   local line
@@ -270,6 +297,26 @@ print(d["error"], [it["status"] for it in d["items"]])' >"$run/stopped.txt"
   expect_eq "$(curl -sS --max-time 10 -X POST "$address/api/stop")" "not running" "/api/stop with no job"
 }
 
+# A job into an output folder past the classic path limit, with non-ASCII
+# elements: the folder is made, the archive lands there, the state shows the
+# path as given.
+run_long_path_job() {
+  local address="$1" dir="$2"
+  local out_dir="$dir/long"
+  while ((${#out_dir} < 320)); do out_dir+="/dossier très long é 0123456789"; done
+  local win_out
+  win_out="$(winpath "$out_dir")"
+  local body
+  body="$(python3 -c 'import json,sys
+print(json.dumps({"urls": ["fake:ok?title=vidéo longue&size=5000"], "resolution": "720", "format": "mp4",
+                  "zipName": "archivé.zip", "outputDir": sys.argv[1]}, ensure_ascii=False))' "$win_out")"
+  expect_eq "$(job_summary "$address" "$body")" \
+    "$(printf '%s\n' '{"ok":true}' "True '' archivé.zip $win_out\\archivé.zip $win_out" "done 100 '' vidéo longue.mp4")" \
+    "job state after a job into a ${#win_out}-character folder"
+  expect_eq "$(archive_entries "$out_dir/archivé.zip" 2>&1)" "[('vidéo longue.mp4', 5000)]" \
+    "archive in the long folder"
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -303,6 +350,7 @@ if start_instance "$first"; then
   run_job "$address" "$first"
   run_compress_job "$address" "$first"
   run_stop_job "$address"
+  run_long_path_job "$address" "$first"
 
   # A second copy finds 8467 (or whatever the first holds) taken and moves on.
   second="$run/second"
