@@ -3,12 +3,13 @@
 # (user+sys) of each `scripts/build.sh` line that test.sh runs, plus the
 # Windows cross build that its Release stage makes.
 #
-#   bench/build/build_times.sh [--rev REV] [--work DIR] [--no-windows]
+#   bench/build/build_times.sh [--rev REV] [--work DIR] [--no-windows] [--runs "cold warm no-op"]
 #
 # Run 1 ("cold"): a fresh export of REV, empty build folders, an empty ccache.
 # Run 2 ("warm"): a second export in another folder, empty build folders, the
 #   ccache that run 1 filled -- what CI sees in a fresh clone on this machine.
-# Run 3 ("no-op"): run 2's folders again with nothing changed.
+# Run 3 ("no-op"): the last run's folders again with nothing changed.
+# --runs picks some of them (a commit without ccache gains nothing from "warm").
 # The builds run with test.sh's own arguments, read from the exported commit,
 # so an older commit is measured with the steps it had.
 set -euo pipefail
@@ -17,11 +18,13 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rev=HEAD
 work=""
 windows=1
+runs="cold warm no-op"
 while (($#)); do
   case "$1" in
     --rev) rev="$2"; shift 2 ;;
     --work) work="$(realpath -m "$2")"; shift 2 ;;
     --no-windows) windows=0; shift ;;
+    --runs) runs="$2"; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -73,11 +76,16 @@ run_builds() {  # run-name source-folder
   fi
 }
 
-export_tree "$work/a"
-run_builds cold "$work/a"
-export_tree "$work/b"
-run_builds warm "$work/b"
-run_builds no-op "$work/b"
+tree=""
+for run in $runs; do
+  case "$run" in
+    cold) tree="$work/a"; export_tree "$tree" ;;
+    warm) tree="$work/b"; export_tree "$tree" ;;
+    no-op) [[ -n "$tree" ]] || { echo "no-op needs an earlier run" >&2; exit 2; } ;;
+    *) echo "unknown run: $run" >&2; exit 2 ;;
+  esac
+  run_builds "$run" "$tree"
+done
 
 echo "commit $sha, results in $results" >&2
 awk -F'\t' 'NR == 1 { printf "%-6s %-12s %8s %8s %8s %8s\n", $1, $2, $3, $4, $5, $6; next }
