@@ -55,12 +55,16 @@ endif()"
 [[ -f "$version_file" && "$(cat "$version_file")" == "$new_version" ]] || printf '%s\n' "$new_version" >"$version_file"
 
 # Builds one stand-in tool as a Windows program, when its source is newer.
+# Compiled apart from the link so that ccache, when there, can keep the object.
 build_standin() {  # source output
   local source="$1" output="$2"
+  local cxx=(x86_64-w64-mingw32-g++-posix)
+  command -v ccache >/dev/null && cxx=(env CCACHE_BASEDIR="$src" ccache "${cxx[@]}")
   if [[ ! -f "$output" || "$source" -nt "$output" || "$src/tests/support/tool_main.h" -nt "$output" ]]; then
     mkdir -p "$(dirname "$output")"
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static -I "$src/tests" \
-      "$source" -o "$output.new"
+    "${cxx[@]}" -std=c++20 -O2 -Wall -Wextra -municode -I "$src/tests" -c "$source" -o "$output.o"
+    x86_64-w64-mingw32-g++-posix -municode -static "$output.o" -o "$output.new"
+    rm -f "$output.o"
     mv "$output.new" "$output"
   fi
 }

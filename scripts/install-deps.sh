@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake libboost-dev nlohmann-json3-dev zlib1g-dev python3 zip
+  build-essential cmake ccache libboost-dev nlohmann-json3-dev zlib1g-dev python3 zip
   # tools the program drives
   yt-dlp ffmpeg
   # tests and benchmarks

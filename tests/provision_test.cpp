@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "support/build_paths.h"
 #include "support/child_run.h"
 #include "support/test_env.h"
 #include "tools/provision.h"

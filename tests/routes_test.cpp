@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
 

@@ -11,6 +11,7 @@
 
 #include "job/job_state.h"
 #include "job/runner.h"
+#include "support/build_paths.h"
 #include "support/file_server.h"
 #include "support/job_request.h"
 #include "support/temp_dir.h"

@@ -12,6 +12,7 @@
 #include "job/zip_chunk.h"
 #include "job/zip_layout.h"
 #include "job/zip_tuning.h"
+#include "support/build_paths.h"
 #include "zip/zip_fixture.h"
 #include "zip/zip_reader.h"
 
@@ -777,7 +778,7 @@ TEST(ZipFailures, WriteFailingWhileFinishingIsReported) {
     (void)createDirectories(dir / "out");
     ziptest::putFile(dir / "out/videos.zip", "older archive");
 
-    std::vector<std::string> args = {"--fsize=" + std::to_string(limit), QUORVEL_TEST_BIN_DIR "/zip/zip_tool",
+    std::vector<std::string> args = {"--fsize=" + std::to_string(limit), std::string(QUORVEL_TEST_BIN_DIR) + "/zip/zip_tool",
                                      dir / "out/videos.zip"};
     args.insert(args.end(), many.begin(), many.end());
     const auto run = ziptest::runTool(prlimit, args);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace quorvel {
 
 inline std::string fakeYtdlpPath() { return QUORVEL_FAKE_YTDLP; }
