@@ -16,7 +16,7 @@ function(quorvel_add_gtests target)
   foreach(suite IN LISTS arg_ONE_PROCESS)
     add_test(NAME "${suite}.*" COMMAND ${target} "--gtest_filter=${suite}.*")
     # A suite renamed or emptied would otherwise pass by running nothing.
-    set_tests_properties("${suite}.*" PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests")
+    set_tests_properties("${suite}.*" PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "Running 0 tests from")
     list(APPEND grouped "${suite}.*")
   endforeach()
   set(filter "")
