@@ -1,9 +1,11 @@
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "launcher/startup.h"
 #include "platform/console.h"
+#include "platform/descriptor_limit.h"
 #include "platform/paths.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -11,6 +13,7 @@
 int main() {
     using namespace quorvel;
     prepareConsole();
+    const auto descriptorLimit = raiseDescriptorLimit();
 
     auto listener = openPreferredListener();
     const int port = listener ? listenerPort(**listener) : kPreferredPort;
@@ -33,14 +36,18 @@ int main() {
     }
     printBanner(address);
 
-    std::thread([address] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        openBrowser(address);
-    }).detach();
+    try {
+        std::thread([address] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            openBrowser(address);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the banner still shows the address to open.
+    }
 
     // Serving only ends when the listener fails; say why rather than end quietly.
     // Connections still running use the router, so no local is destroyed.
-    if (auto served = serve(**listener, router); !served) {
+    if (auto served = serve(**listener, router, serverLimitsFor(descriptorLimit)); !served) {
         writeStderrLine("server stopped: " + served.error().message);
         std::exit(1);
     }
