@@ -93,6 +93,12 @@ def start_bench_server(bench, *args):
     return proc, int(m.group(1)), rates
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def peak_rss_kib(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmHWM:"):
@@ -229,21 +235,25 @@ def figure_status_against(build, before):
             run_wrk(url, 2)
         rounds = {name: [] for name in servers}
         for _ in range(STATUS_ROUNDS):
-            for name, (_, url) in servers.items():
-                rounds[name].append(run_wrk(url, STATUS_SECONDS))
+            for name, (proc, url) in servers.items():
+                cpu = cpu_seconds(proc.pid)
+                result = run_wrk(url, STATUS_SECONDS)
+                cpu = cpu_seconds(proc.pid) - cpu
+                rounds[name].append((*result, cpu / (result[0] * STATUS_SECONDS) * 1e6))
     finally:
         for proc, _ in servers.values():
             stop(proc)
     print(f"/api/status, {STATUS_CLIENTS} keep-alive clients, {STATUS_ROUNDS} alternating rounds of "
           f"{STATUS_SECONDS} s each, both servers with a writer on:")
     for i in range(STATUS_ROUNDS):
-        line = "; ".join(f"{name} {r[i][0]:.0f} requests/s, p99 {r[i][2]:.2f} ms" + (f" ({r[i][3]})" if r[i][3] else "")
-                         for name, r in rounds.items())
+        line = "; ".join(f"{name} {r[i][0]:.0f} requests/s, p99 {r[i][2]:.2f} ms, {r[i][4]:.1f} us CPU each"
+                         + (f" ({r[i][3]})" if r[i][3] else "") for name, r in rounds.items())
         print(f"  round {i + 1}: {line}")
-    med = {name: (statistics.median(x[0] for x in r), statistics.median(x[2] for x in r)) for name, r in rounds.items()}
-    print(f"  median: before {med['before'][0]:.0f} requests/s, p99 {med['before'][1]:.2f} ms; "
-          f"after {med['after'][0]:.0f} requests/s, p99 {med['after'][1]:.2f} ms; "
-          f"throughput after/before {med['after'][0] / med['before'][0]:.2f} (goal >= 0.9)")
+    med = {name: [statistics.median(x[k] for x in r) for k in (0, 2, 4)] for name, r in rounds.items()}
+    print(f"  median: before {med['before'][0]:.0f} requests/s, p99 {med['before'][1]:.2f} ms, "
+          f"{med['before'][2]:.1f} us CPU each; after {med['after'][0]:.0f} requests/s, p99 {med['after'][1]:.2f} ms, "
+          f"{med['after'][2]:.1f} us CPU each; throughput after/before {med['after'][0] / med['before'][0]:.2f} "
+          f"(goal >= 0.9), CPU per request after/before {med['after'][2] / med['before'][2]:.2f}")
 
 
 # --- (3) /api/zip against nginx -----------------------------------------------
