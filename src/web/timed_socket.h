@@ -16,7 +16,6 @@ namespace quorvel {
 class TimedSocket {
 public:
     using Clock = std::chrono::steady_clock;
-    using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
     // The socket is switched to non-blocking mode; waits happen here, with limits.
     TimedSocket(boost::asio::ip::tcp::socket& sock, const ServerLimits& limits) : sock_(sock), limits_(limits) {
@@ -79,7 +78,6 @@ public:
         return n;
     }
 
-    executor_type get_executor() { return sock_.get_executor(); }
     boost::asio::ip::tcp::socket& socket() { return sock_; }
     [[nodiscard]] std::intptr_t nativeHandle() { return static_cast<std::intptr_t>(sock_.native_handle()); }
     [[nodiscard]] int sendStallMs() const { return static_cast<int>(limits_.sendStall.count()); }
