@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""The three HTTP figures: start-up time, /api/status under load, /api/zip throughput.
+"""The HTTP figures: start-up time, /api/status under load, /api/zip throughput,
+/api/status beside thousands of idle connections.
 
-Usage: bench/http/figures.py [--build DIR] [startup] [status] [zip]
-With no figure named, all three run. DIR defaults to ./build and must hold a
+Usage: bench/http/figures.py [--build DIR] [--before DIR] [startup] [status] [zip] [idle]
+With no figure named, all four run. DIR defaults to ./build and must hold a
 build configured with -DQUORVEL_BUILD_BENCH=ON (build/quorvel and
-build/bench/http/quorvel_http_bench). Needs wrk, curl and nginx on PATH.
+build/bench/http/quorvel_http_bench). With --before, "status" and "idle" also
+measure that build's bench server (an older version), in rounds that alternate
+with this one's, and give the ratio. Needs wrk, curl and nginx on PATH.
 """
 import argparse
 import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -28,6 +32,9 @@ STATUS_ROUNDS = 5
 WRITES_PER_SECOND = 10_000
 ZIP_BYTES = 1 << 30
 ZIP_ROUNDS = 3
+IDLE_CONNECTIONS = 2000
+IDLE_PROBES = 2000
+IDLE_ROUNDS = 3
 
 
 def get(port, path, timeout=2.0):
@@ -84,6 +91,12 @@ def start_bench_server(bench, *args):
 
     threading.Thread(target=drain, daemon=True).start()
     return proc, int(m.group(1)), rates
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def peak_rss_kib(pid):
@@ -156,7 +169,9 @@ def run_wrk(url, seconds):
     return rps, p50, p99, errors.group(0) if errors else None
 
 
-def figure_status(build):
+def figure_status(build, before=None):
+    if before:
+        return figure_status_against(build, before)
     # This machine now and then stalls every process for tens of milliseconds,
     # which lands in any p99. Rounds alternate with nginx serving a file of the
     # document's size, so both see the same machine; the median round is the figure.
@@ -205,6 +220,40 @@ def figure_status(build):
     if during:
         print(f"  writer meanwhile: addLog+setItem {min(during)}..{max(during)} per second "
               f"(mean {statistics.mean(during):.0f}, asked {WRITES_PER_SECOND})")
+
+
+def figure_status_against(build, before):
+    """The same load on this build's server and an older one, in alternating rounds."""
+    servers = {}
+    try:
+        for name, b in (("before", before), ("after", build)):
+            proc, port, _ = start_bench_server(str(b / "bench" / "http" / "quorvel_http_bench"),
+                                               "--writes-per-second", str(WRITES_PER_SECOND))
+            servers[name] = (proc, f"http://127.0.0.1:{port}/api/status")
+        time.sleep(1.5)  # the logs fill to their cap of 400 lines
+        for _, url in servers.values():
+            run_wrk(url, 2)
+        rounds = {name: [] for name in servers}
+        for _ in range(STATUS_ROUNDS):
+            for name, (proc, url) in servers.items():
+                cpu = cpu_seconds(proc.pid)
+                result = run_wrk(url, STATUS_SECONDS)
+                cpu = cpu_seconds(proc.pid) - cpu
+                rounds[name].append((*result, cpu / (result[0] * STATUS_SECONDS) * 1e6))
+    finally:
+        for proc, _ in servers.values():
+            stop(proc)
+    print(f"/api/status, {STATUS_CLIENTS} keep-alive clients, {STATUS_ROUNDS} alternating rounds of "
+          f"{STATUS_SECONDS} s each, both servers with a writer on:")
+    for i in range(STATUS_ROUNDS):
+        line = "; ".join(f"{name} {r[i][0]:.0f} requests/s, p99 {r[i][2]:.2f} ms, {r[i][4]:.1f} us CPU each"
+                         + (f" ({r[i][3]})" if r[i][3] else "") for name, r in rounds.items())
+        print(f"  round {i + 1}: {line}")
+    med = {name: [statistics.median(x[k] for x in r) for k in (0, 2, 4)] for name, r in rounds.items()}
+    print(f"  median: before {med['before'][0]:.0f} requests/s, p99 {med['before'][1]:.2f} ms, "
+          f"{med['before'][2]:.1f} us CPU each; after {med['after'][0]:.0f} requests/s, p99 {med['after'][1]:.2f} ms, "
+          f"{med['after'][2]:.1f} us CPU each; throughput after/before {med['after'][0] / med['before'][0]:.2f} "
+          f"(goal >= 0.9), CPU per request after/before {med['after'][2] / med['before'][2]:.2f}")
 
 
 # --- (3) /api/zip against nginx -----------------------------------------------
@@ -281,18 +330,101 @@ def figure_zip(build):
     print(f"  peak RSS of the server meanwhile: {peak / 1024:.1f} MiB (goal < 20 MB)")
 
 
+# --- (4) /api/status beside idle connections -----------------------------------
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def percentile(sorted_values, p):
+    return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p / 100))]
+
+
+def idle_round(bench):
+    """One server with a running job's writer, IDLE_CONNECTIONS connections that
+    send nothing, and IDLE_PROBES requests each on a new connection. Returns the
+    probes' latencies (ms, sorted), their failures, how many idle connections were
+    still open at the end, and the server's peak RSS in KiB."""
+    proc, port, _ = start_bench_server(str(bench), "--writes-per-second", str(WRITES_PER_SECOND))
+    idle = []
+    try:
+        time.sleep(1.5)  # the log fills to its cap of 400 lines
+        began = time.monotonic()
+        for _ in range(IDLE_CONNECTIONS):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+        time.sleep(0.5)
+        latencies, failures = [], 0
+        for _ in range(IDLE_PROBES):
+            started = time.perf_counter()
+            try:
+                status, _ = get(port, "/api/status", timeout=5)
+                if status != 200:
+                    failures += 1
+            except OSError:
+                failures += 1
+            latencies.append((time.perf_counter() - started) * 1000)
+        held_for = time.monotonic() - began
+        still_open = 0
+        for s in idle:
+            s.setblocking(False)
+            try:
+                if s.recv(1) == b"":
+                    continue  # closed by the server
+            except BlockingIOError:
+                still_open += 1
+            except OSError:
+                pass
+        peak = peak_rss_kib(proc.pid)
+    finally:
+        for s in idle:
+            s.close()
+        stop(proc)
+    return sorted(latencies), failures, still_open, held_for, peak
+
+
+def figure_idle(build, before=None):
+    limit = raise_descriptor_limit()
+    if limit < IDLE_CONNECTIONS + 100:
+        raise RuntimeError(f"this process may open only {limit} descriptors")
+    benches = {"after": build / "bench" / "http" / "quorvel_http_bench"}
+    if before:
+        benches = {"before": before / "bench" / "http" / "quorvel_http_bench", **benches}
+    results = {name: [] for name in benches}
+    for _ in range(IDLE_ROUNDS):
+        for name, bench in benches.items():
+            results[name].append(idle_round(bench))
+    print(f"/api/status on a new connection each time, {IDLE_PROBES} in a row, beside {IDLE_CONNECTIONS} idle "
+          f"connections and a writer at {WRITES_PER_SECOND} per second; {IDLE_ROUNDS} rounds:")
+    for name, rounds in results.items():
+        for i, (lat, failures, still_open, held_for, peak) in enumerate(rounds, 1):
+            print(f"  {name} round {i}: p50 {percentile(lat, 50):.2f} ms, p99 {percentile(lat, 99):.2f} ms, "
+                  f"max {lat[-1]:.1f} ms, failed {failures}; idle still open {still_open} after {held_for:.1f} s; "
+                  f"peak RSS {peak / 1024:.1f} MiB")
+        p99 = statistics.median(percentile(r[0], 99) for r in rounds)
+        peak = statistics.median(r[4] for r in rounds)
+        print(f"  {name} median: p99 {p99:.2f} ms (goal < 20 ms), peak RSS {peak / 1024:.1f} MiB (goal < 64 MB)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", type=Path)
-    parser.add_argument("figures", nargs="*", metavar="startup|status|zip")
+    parser.add_argument("--before", type=Path, help="an older build to compare with (status, idle)")
+    parser.add_argument("figures", nargs="*", metavar="startup|status|zip|idle")
     args = parser.parse_args()
-    figures = {"startup": figure_startup, "status": figure_status, "zip": figure_zip}
+    figures = {"startup": figure_startup, "status": figure_status, "zip": figure_zip, "idle": figure_idle}
     unknown = [f for f in args.figures if f not in figures]
     if unknown:
         parser.error(f"unknown figure {unknown[0]}")
     build = args.build.resolve()
+    before = args.before.resolve() if args.before else None
     for name in args.figures or list(figures):
-        figures[name](build)
+        if name in ("status", "idle"):
+            figures[name](build, before)
+        else:
+            figures[name](build)
         sys.stdout.flush()
 
 

@@ -15,6 +15,7 @@
 
 #include "job/job_state.h"
 #include "platform/console.h"
+#include "platform/descriptor_limit.h"
 #include "platform/paths.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -72,6 +73,7 @@ JobClaim prepareJob(const std::string& zipPath) {
 
 int main(int argc, char** argv) {
     prepareConsole();
+    const auto descriptorLimit = raiseDescriptorLimit();
     long port = 0, perSecond = 0;
     std::string zipPath;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "port %u\n", static_cast<unsigned>(listenerPort(**listener)));
     if (perSecond > 0 && job) std::thread(runWriter, std::move(*job), perSecond).detach();
-    const auto served = serve(**listener, router);
+    const auto served = serve(**listener, router, serverLimitsFor(descriptorLimit));
     std::fprintf(stderr, "%s\n", served ? "" : served.error().message.c_str());
     return 1;
 }

@@ -2,14 +2,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "job/job_state.h"
 #include "launcher/startup.h"
 #include "launcher/version.h"
 #include "platform/console.h"
-#include "platform/termination.h"
+#include "platform/descriptor_limit.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "web/router.h"
 #include "web/server.h"
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
         if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
     });
     prepareConsole();
+    const auto descriptorLimit = raiseDescriptorLimit();
 
     auto listener = openPreferredListener();
     const int port = listener ? listenerPort(**listener) : kPreferredPort;
@@ -47,14 +50,18 @@ int main(int argc, char** argv) {
     }
     printBanner(address);
 
-    std::thread([address] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        openBrowser(address);
-    }).detach();
+    try {
+        std::thread([address] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            openBrowser(address);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the banner still shows the address to open.
+    }
 
     // Serving only ends when the listener fails; say why rather than end quietly.
     // Connections still running use the router, so no local is destroyed.
-    if (auto served = serve(**listener, router); !served) {
+    if (auto served = serve(**listener, router, serverLimitsFor(descriptorLimit)); !served) {
         writeStderrLine("server stopped: " + served.error().message);
         std::exit(1);
     }

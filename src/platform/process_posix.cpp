@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/paths.h"
@@ -153,11 +154,18 @@ Result<void> startDetached(const ChildCommand& command) {
     auto child = startProcess(quiet);
     if (!child) return child.error();
     // Reap it in the background so it never lingers as a zombie.
-    std::thread([pid = child->pid.release()] {
+    const pid_t pid = child->pid.release();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: a zombie until the program ends is the lesser harm.
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+        (void)::waitpid(pid, &status, WNOHANG);
+    }
     return {};
 }
 

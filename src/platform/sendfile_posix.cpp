@@ -48,7 +48,7 @@ constexpr uint64_t kMaxChunk = 0x7ffff000;
 
 }  // namespace
 
-Result<uint64_t> sendFileRange(std::intptr_t socket, File& file, uint64_t offset, uint64_t length) {
+Result<uint64_t> sendFileRange(std::intptr_t socket, File& file, uint64_t offset, uint64_t length, int stallTimeoutMs) {
     const int out = static_cast<int>(socket);
     PipeSignalBlock guard;
     uint64_t sent = 0;
@@ -64,7 +64,10 @@ Result<uint64_t> sendFileRange(std::intptr_t socket, File& file, uint64_t offset
         if (err == EINTR) continue;
         if (err == EAGAIN) {
             pollfd p{out, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return posixError("poll", "", errno);
+            const int ready = ::poll(&p, 1, stallTimeoutMs);
+            if (ready < 0 && errno != EINTR) return posixError("poll", "", errno);
+            if (ready == 0) return Error{"sendfile " + file.path + ": the peer took nothing for " +
+                                         std::to_string(stallTimeoutMs) + " ms"};
             continue;
         }
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) break;  // no kernel path for this pair
@@ -76,7 +79,7 @@ Result<uint64_t> sendFileRange(std::intptr_t socket, File& file, uint64_t offset
 
 #else
 
-Result<uint64_t> sendFileRange(std::intptr_t, File&, uint64_t, uint64_t) { return uint64_t{0}; }
+Result<uint64_t> sendFileRange(std::intptr_t, File&, uint64_t, uint64_t, int) { return uint64_t{0}; }
 
 #endif
 

@@ -1,5 +1,6 @@
 #include "web/request_guard.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel {
@@ -27,6 +28,10 @@ std::optional<Refusal> checkRequestSource(const HttpRequest& req, uint16_t port)
     // 127.0.0.1 still sends its own name as Host, so only our names pass.
     const auto host = findHeader(req, "Host");
     if (!host) return Refusal{400, "missing Host header"};
+    // With two Host fields, a proxy or cache in front may judge the other one.
+    const auto hostFields = std::count_if(req.headers.begin(), req.headers.end(),
+                                          [](const auto& h) { return equalsIgnoreCase(h.first, "Host"); });
+    if (hostFields > 1) return Refusal{400, "more than one Host header"};
     if (!isOwnHost(*host, port)) return Refusal{403, "forbidden host"};
 
     // Cross-site requests: any page the user visits can POST here, but a

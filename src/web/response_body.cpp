@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
 
-Result<void> writeText(asio::ip::tcp::socket& sock, std::string_view text) {
+Result<void> writeText(TimedSocket& sock, std::string_view text) {
     boost::system::error_code ec;
     asio::write(sock, asio::buffer(text.data(), text.size()), ec);
     if (ec) return Error{"write: " + ec.message()};
@@ -21,7 +21,7 @@ Result<void> writeText(asio::ip::tcp::socket& sock, std::string_view text) {
 }
 
 // The portable way: one bounded buffer, reused for every chunk.
-Result<void> copyThroughBuffer(asio::ip::tcp::socket& sock, File& file, uint64_t offset, uint64_t left,
+Result<void> copyThroughBuffer(TimedSocket& sock, File& file, uint64_t offset, uint64_t left,
                                std::unique_ptr<char[]>& buffer) {
     if (!buffer) buffer = std::make_unique<char[]>(kCopyBufferSize);
     while (left > 0) {
@@ -38,14 +38,14 @@ Result<void> copyThroughBuffer(asio::ip::tcp::socket& sock, File& file, uint64_t
 
 }  // namespace
 
-Result<void> writeFileParts(asio::ip::tcp::socket& sock, const HttpResponse& res) {
+Result<void> writeFileParts(TimedSocket& sock, const HttpResponse& res) {
     std::unique_ptr<char[]> buffer;
     for (const BodyPart& part : res.parts) {
         if (!part.fromFile) {
             if (auto written = writeText(sock, part.text); !written) return written;
             continue;
         }
-        auto sent = sendFileRange(static_cast<std::intptr_t>(sock.native_handle()), *res.file, part.offset, part.length);
+        auto sent = sendFileRange(sock.nativeHandle(), *res.file, part.offset, part.length, sock.sendStallMs());
         if (!sent) return sent.error();
         if (*sent < part.length) {
             auto copied = copyThroughBuffer(sock, *res.file, part.offset + *sent, part.length - *sent, buffer);

@@ -1,12 +1,12 @@
 #pragma once
-#include <boost/asio/ip/tcp.hpp>
-
 #include "platform/result.h"
 #include "web/http.h"
+#include "web/timed_socket.h"
 
 namespace quorvel {
 
-// Streams the parts of a file-backed response; memory stays bounded.
-Result<void> writeFileParts(boost::asio::ip::tcp::socket& sock, const HttpResponse& res);
+// Streams the parts of a file-backed response; memory stays bounded, and a
+// peer that takes nothing for the send limit ends it.
+Result<void> writeFileParts(TimedSocket& sock, const HttpResponse& res);
 
 }  // namespace quorvel

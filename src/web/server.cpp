@@ -1,25 +1,25 @@
 #include "web/server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/status.hpp>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/socket_options.h"
-#include "web/request_guard.h"
-#include "web/response_body.h"
+#include "platform/socket_wait.h"
+#include "web/connection.h"
 
 namespace quorvel {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct Listener {
@@ -52,148 +52,135 @@ uint16_t listenerPort(const Listener& listener) { return listener.port; }
 
 namespace {
 
-// Header values never carry a line break onto the wire.
-std::string headerValue(std::string_view v) {
-    std::string out(v);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
+// Refused connections waiting for their answer to be read; past this many, a
+// refused connection is closed with only what one write gets out.
+constexpr int kMaxLingering = 256;
+constexpr std::chrono::seconds kLingerTime{1};
+
+// Connections that get no thread of their own (over the cap, or the system
+// refused one) are answered and closed here, all on one thread that never
+// waits on a peer, so a flood can't stall the accept loop. Its io_context is
+// its own: the connections served by threads are registered with the
+// listener's, which never runs, so their traffic never wakes this thread.
+struct Refusals {
+    Refusals() : thread([this] { ioc.run(); }) {}
+    ~Refusals() {
+        work.reset();
+        ioc.stop();
+        thread.join();
+    }
+    Refusals(const Refusals&) = delete;
+    Refusals& operator=(const Refusals&) = delete;
+
+    asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+    std::atomic<int> lingering{0};
+    std::thread thread;
+};
+
+struct Lingering {
+    Lingering(tcp::socket s, std::atomic<int>& count) : sock(std::move(s)), timer(sock.get_executor()), count(count) {
+        ++count;
+    }
+    ~Lingering() { --count; }
+    Lingering(const Lingering&) = delete;
+    Lingering& operator=(const Lingering&) = delete;
+
+    tcp::socket sock;
+    asio::steady_timer timer;
+    std::atomic<int>& count;
+    std::array<char, 4096> sink{};
+};
+
+// Reads and drops input until the peer closes or the timer closes the socket,
+// so closing doesn't reset the connection before the answer is read.
+void drainUntilClosed(const std::shared_ptr<Lingering>& l) {
+    l->sock.async_read_some(asio::buffer(l->sink), [l](const boost::system::error_code& ec, size_t) {
+        if (ec) {
+            l->timer.cancel();
+            return;
+        }
+        drainUntilClosed(l);
+    });
 }
 
-[[nodiscard]] bool statusHasNoBody(int status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
-
-std::string serializeHead(const HttpResponse& res, bool keepAlive) {
-    std::string head = "HTTP/1.1 " + std::to_string(res.status) + " ";
-    head += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(res.status))));
-    head += "\r\n";
-    bool hasContentType = false;
-    for (const auto& [name, value] : res.headers) {
-        if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Connection")) continue;
-        if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
-        head += name;
-        head += ": ";
-        head += headerValue(value);
-        head += "\r\n";
-    }
-    if (!statusHasNoBody(res.status)) {
-        const uint64_t length = bodyLength(res);
-        if (!hasContentType && length > 0) head += "Content-Type: text/plain; charset=utf-8\r\n";
-        head += "Content-Length: " + std::to_string(length) + "\r\n";
-    }
-    if (!keepAlive) head += "Connection: close\r\n";
-    head += "\r\n";
-    return head;
-}
-
-bool writeResponse(tcp::socket& sock, const HttpResponse& res, bool headOnly, bool keepAlive) {
-    const std::string head = serializeHead(res, keepAlive);
+// sock belongs to refusals.ioc. Throws nothing: a refusal that can't be made
+// (no memory) just closes the socket.
+void answerAndClose(Refusals& refusals, tcp::socket sock, const std::string& answer) noexcept {
     boost::system::error_code ec;
-    const bool withBody = !headOnly && !statusHasNoBody(res.status);
-    if (!withBody || res.file) {
-        asio::write(sock, asio::buffer(head), ec);
-        if (ec) return false;
-        if (withBody) return static_cast<bool>(writeFileParts(sock, res));
-        return true;
+    if (refusals.lingering.load() >= kMaxLingering) {
+        sock.non_blocking(true, ec);
+        sock.write_some(asio::buffer(answer), ec);
+        return;
     }
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(res.body)};
-    asio::write(sock, buffers, ec);
-    return !ec;
+    try {
+        auto l = std::make_shared<Lingering>(std::move(sock), refusals.lingering);
+        asio::post(refusals.ioc, [l, &answer] {
+            asio::async_write(l->sock, asio::buffer(answer), [l](const boost::system::error_code& ec, size_t) {
+                if (ec) return;
+                boost::system::error_code ignored;
+                l->sock.shutdown(tcp::socket::shutdown_send, ignored);
+                l->timer.expires_after(kLingerTime);
+                l->timer.async_wait([l](const boost::system::error_code& waitEc) {
+                    boost::system::error_code closeEc;
+                    if (!waitEc) l->sock.close(closeEc);
+                });
+                drainUntilClosed(l);
+            });
+        });
+    } catch (const std::exception&) {
+    }
 }
 
-// Answers and closes. Closing with unread input would reset the connection and
-// the client might never see the answer, so the input is drained for a while first.
-void refuse(tcp::socket& sock, int status, std::string_view message) {
+// A connection already accepted on the listener's io_context moves over to the
+// refusal thread's; where the system can't move it, one write has to do.
+void answerAndCloseAccepted(Refusals& refusals, tcp::socket sock, const std::string& answer) noexcept {
+    boost::system::error_code ec;
+    const auto native = sock.release(ec);
+    if (ec) {
+        sock.non_blocking(true, ec);
+        sock.write_some(asio::buffer(answer), ec);
+        return;
+    }
+    tcp::socket moved(refusals.ioc);
+    moved.assign(tcp::v4(), native, ec);
+    if (ec) return;
+    answerAndClose(refusals, std::move(moved), answer);
+}
+
+std::string busyAnswer() {
     HttpResponse res;
-    writePlainError(res, status, message);
-    if (!writeResponse(sock, res, false, false)) return;
-    boost::system::error_code ec;
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    sock.non_blocking(true, ec);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::array<char, 64 * 1024> sink;
-    uint64_t drained = 0;
-    while (std::chrono::steady_clock::now() < deadline && drained < 4 * kMaxRequestBody) {
-        const size_t n = sock.read_some(asio::buffer(sink), ec);
-        if (ec == asio::error::would_block) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (ec) break;
-        drained += n;
-    }
-}
-
-HttpRequest toRequest(http::request<http::string_body>&& msg) {
-    HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.path = req.target.substr(0, req.target.find('?'));
-    for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    req.body = std::move(msg.body());
-    return req;
-}
-
-void runConnection(tcp::socket sock, const Router& router, uint16_t port) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(1 << 20);
-        parser.body_limit(kMaxRequestBody);
-        boost::system::error_code ec;
-        http::read_header(sock, buffer, parser, ec);
-        if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
-            ec == asio::error::connection_reset)
-            return;
-        if (ec == http::error::body_limit) {  // a declared length over the limit
-            refuse(sock, 413, "request body too large");
-            return;
-        }
-        if (ec) {
-            refuse(sock, ec == http::error::header_limit ? 431 : 400,
-                   ec == http::error::header_limit ? "request header too large" : "bad request");
-            return;
-        }
-        if (parser.content_length() && *parser.content_length() > kMaxRequestBody) {
-            refuse(sock, 413, "request body too large");
-            return;
-        }
-        if (const auto expect = parser.get()[http::field::expect]; equalsIgnoreCase(expect, "100-continue")) {
-            asio::write(sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-            if (ec) return;
-        }
-        http::read(sock, buffer, parser, ec);
-        if (ec == http::error::body_limit) {
-            refuse(sock, 413, "request body too large");
-            return;
-        }
-        if (ec) {
-            if (ec != http::error::partial_message && ec != asio::error::eof) refuse(sock, 400, "bad request");
-            return;
-        }
-        const bool keepAlive = parser.get().keep_alive();
-        HttpRequest req = toRequest(parser.release());
-        HttpResponse res;
-        if (const auto refusal = checkRequestSource(req, port)) {
-            writePlainError(res, refusal->status, refusal->message);
-        } else {
-            try {
-                dispatch(router, req, res);
-            } catch (const std::exception&) {
-                res = HttpResponse{};
-                writePlainError(res, 500, "500 Internal Server Error");
-            }
-        }
-        if (!writeResponse(sock, res, req.method == "HEAD", keepAlive) || !keepAlive) return;
-    }
+    writePlainError(res, 503, "server busy");
+    setHeader(res, "Retry-After", "1");
+    return closingAnswer(res);
 }
 
 }  // namespace
 
-Result<void> serve(Listener& listener, const Router& router) {
+Result<void> serve(Listener& listener, const Router& router, const ServerLimits& limits) {
+    static const std::string busy = busyAnswer();
+    // Shared with the connection threads, which may outlive this call.
+    auto open = std::make_shared<std::atomic<size_t>>(0);
+    std::optional<Refusals> refusals;
+    try {
+        refusals.emplace();
+    } catch (const std::exception& e) {
+        return Error{std::string("start the refusal thread: ") + e.what()};
+    }
+    // The acceptor doesn't block, so the cap is read after a connection has
+    // arrived, not before a wait of unknown length.
+    boost::system::error_code ec;
+    listener.acceptor.non_blocking(true, ec);
+    if (ec) return Error{"accept: " + ec.message()};
+    const auto acceptorHandle = static_cast<std::intptr_t>(listener.acceptor.native_handle());
     for (;;) {
-        tcp::socket sock(listener.ioc);
-        boost::system::error_code ec;
+        if (waitForSocket(acceptorHandle, SocketWait::Readable, -1) == SocketReady::Failed)
+            return Error{"accept: waiting for connections failed"};
+        // Only this thread adds to the count, so no increment can come between test and use.
+        const bool overCap = open->load() >= limits.maxConnections;
+        tcp::socket sock(overCap ? refusals->ioc : listener.ioc);
         listener.acceptor.accept(sock, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) {
             // Out of descriptors or an aborted handshake pass; anything else ends serving.
             if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
@@ -203,14 +190,31 @@ Result<void> serve(Listener& listener, const Router& router) {
             }
             return Error{"accept: " + ec.message()};
         }
+        if (overCap) {
+            answerAndClose(*refusals, std::move(sock), busy);
+            continue;
+        }
         sock.set_option(tcp::no_delay(true), ec);
-        std::thread([s = std::move(sock), &router, port = listener.port]() mutable {
-            try {
-                runConnection(std::move(s), router, port);
-            } catch (...) {
-                // A connection's failure ends that connection only.
-            }
-        }).detach();
+        ++*open;
+        std::shared_ptr<tcp::socket> conn;
+        try {
+            conn = std::make_shared<tcp::socket>(std::move(sock));
+            std::thread([conn, open, &router, limits, port = listener.port] {
+                try {
+                    runConnection(*conn, router, port, limits);
+                } catch (...) {
+                    // A connection's failure ends that connection only.
+                }
+                boost::system::error_code ignored;
+                conn->close(ignored);
+                --*open;
+            }).detach();
+        } catch (const std::exception&) {
+            // No thread or memory to be had (a process or memory limit): this
+            // connection is refused and serving goes on.
+            --*open;
+            answerAndCloseAccepted(*refusals, conn ? std::move(*conn) : std::move(sock), busy);
+        }
     }
 }
 

@@ -317,6 +317,50 @@ print(json.dumps({"urls": ["fake:ok?title=vidéo longue&size=5000"], "resolution
     "archive in the long folder"
 }
 
+# The server's limits on Windows sockets, with short limits from the
+# environment: the connection cap, the idle and request time limits, and the
+# framing refusals, each as one line.
+limits_summary() {  # port
+  python3 - "$1" <<'PY'
+import socket, sys, time
+port = int(sys.argv[1])
+host = f"Host: 127.0.0.1:{port}\r\n".encode()
+
+def connect():
+    return socket.create_connection(("127.0.0.1", port), timeout=10)
+
+def read_to_close(s, seconds):
+    s.settimeout(seconds)
+    out = b""
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return out, True
+            out += d
+    except OSError:
+        return out, False
+
+def first_line(raw):
+    return raw.split(b"\r\n", 1)[0].decode(errors="replace")
+
+held = [connect(), connect()]
+time.sleep(0.5)
+raw, closed = read_to_close(connect(), 5)
+print(first_line(raw), raw.rsplit(b"\r\n\r\n", 1)[-1].decode().strip(), "closed" if closed else "open")
+began = time.monotonic()
+ends = [read_to_close(s, 10) for s in held]
+print("idle ones:", ends, "closed by the idle limit" if time.monotonic() - began < 8 else "late")
+for request in (b"GET /api/status HTTP/1.1\r\n" + host,
+                b"POST /api/start HTTP/1.1\r\n" + host + b"Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n",
+                b"POST /api/start HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n"):
+    s = connect()
+    s.sendall(request)
+    raw, closed = read_to_close(s, 10)
+    print(first_line(raw), "closed" if closed else "open")
+PY
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -365,6 +409,17 @@ if start_instance "$first"; then
   fi
 
   stop "$first_pid"
+fi
+
+limits="$run/limits"
+if QUORVEL_MAX_CONNECTIONS=2 QUORVEL_IDLE_TIMEOUT_MS=1500 QUORVEL_REQUEST_TIMEOUT_MS=1500 start_instance "$limits"; then
+  expect_eq "$(limits_summary "$instance_port")" "$(printf '%s\n' \
+    "HTTP/1.1 503 Service Unavailable server busy closed" \
+    "idle ones: [(b'', True), (b'', True)] closed by the idle limit" \
+    "HTTP/1.1 408 Request Timeout closed" \
+    "HTTP/1.1 501 Not Implemented closed" \
+    "HTTP/1.1 400 Bad Request closed")" "connection cap, time limits and framing refusals"
+  stop "$instance_pid"
 fi
 
 echo "== wine stage: $((SECONDS - stage_start)) s, $failures failure(s)"
