@@ -336,7 +336,7 @@ TEST(ServerLimits, LargeBodiesFromAForbiddenHostLeaveMemoryFlat) {
     }
     for (auto& s : senders) s.get();
     const long after = procStatusKib(run->pid, "VmHWM");
-    // Thirty bodies kept would be 300 MiB.
-    EXPECT_LT(after - before, 32 * 1024) << "peak RSS grew from " << before << " KiB to " << after << " KiB";
+    // Thirty bodies kept would be 300 MiB; thirty threads under a sanitizer take a few tens.
+    EXPECT_LT(after - before, 64 * 1024) << "peak RSS grew from " << before << " KiB to " << after << " KiB";
     EXPECT_EQ(httpGet(port, "/api/status").status, 200);
 }

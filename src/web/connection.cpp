@@ -95,13 +95,13 @@ void refuse(TimedSocket& sock, int status, std::string_view message) {
     }
 }
 
-// A request that stops coming: refused when it has begun, closed quietly when
-// nothing of it came (an idle keep-alive connection ending).
 [[nodiscard]] bool peerWentAway(const boost::system::error_code& ec) {
     return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
            ec == asio::error::connection_reset;
 }
 
+// A request that stops coming within its limit is refused once it has begun,
+// and closed quietly when nothing of it came (an idle connection ending).
 void endAfterReadError(TimedSocket& sock, const boost::system::error_code& ec) {
     if (ec == asio::error::timed_out) {
         if (sock.requestStarted()) refuse(sock, 408, "request timeout");

@@ -54,7 +54,7 @@ namespace {
 
 // Refused connections waiting for their answer to be read; past this many, a
 // refused connection is closed with only what one write gets out.
-constexpr int kMaxLingering = 256;
+constexpr int kMaxLingering = 64;
 constexpr std::chrono::seconds kLingerTime{1};
 
 // Connections that get no thread of their own (over the cap, or the system
