@@ -5,7 +5,7 @@
 # A clone in another folder (CI's fresh checkout) reuses the cache of this one:
 #  - base_dir: absolute paths below the source folder are hashed relative to
 #    the build folder, so they read the same in every clone;
-#  - the prefix maps write the source folder as "." into debug info and
+#  - the prefix map drops the source folder from the paths in debug info and
 #    __FILE__, so a cached object is right for any clone, and ccache hashes the
 #    mapped working folder instead of the real one;
 #  - sloppiness: ccache cannot see #defines or time macros through a
