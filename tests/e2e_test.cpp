@@ -16,20 +16,6 @@
 using namespace quorvel::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-}  // namespace
-
 TEST(EndToEnd, ThreeLinksWithReencodingGiveAnArchiveOfTwoPlayableVideos) {
     Sandbox box;
     const std::string site = box.root.path + "/site";
@@ -95,7 +81,7 @@ TEST(EndToEnd, ThreeLinksWithReencodingGiveAnArchiveOfTwoPlayableVideos) {
     EXPECT_EQ(names, (std::vector<std::string>{"clip_one.compressed.mp4", "clip_two.compressed.mp4"}));
     for (const auto& name : names) {
         const std::string streams =
-            run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + unpacked + "/" + name + "'");
+            commandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + unpacked + "/" + name + "'");
         EXPECT_EQ(streams, "h264\naac\n") << name;
     }
     // The work folder is gone once the job has ended.

@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -43,7 +33,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // "codec,profile[,height]" per stream, sorted so the merge's stream order does not matter.
 std::vector<std::string> streamsOf(const std::string& file) {
-    auto out = lines(capture("ffprobe -v error -show_entries stream=codec_name,profile,height -of csv=p=0 '" + file + "'"));
+    auto out = lines(commandOutput("ffprobe -v error -show_entries stream=codec_name,profile,height -of csv=p=0 '" + file + "'"));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -140,7 +130,7 @@ struct Program {
     std::vector<std::string> unpack(const std::string& into) const {
         const std::string zip = out + "/sites.zip";
         EXPECT_EQ(std::system(("unzip -q -o '" + zip + "' -d '" + into + "'").c_str()), 0);
-        return lines(capture("unzip -Z1 '" + zip + "'"));
+        return lines(commandOutput("unzip -Z1 '" + zip + "'"));
     }
 };
 

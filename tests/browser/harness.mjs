@@ -174,6 +174,16 @@ export async function fakeApi(page, { startStatus = 200, startBody = '{"ok":true
   return api;
 }
 
+// Puts the stand-in downloader where the program keeps its yt-dlp, so jobs run it.
+export function provisionFakeYtdlp(program) {
+  const fake = process.env.QUORVEL_FAKE_YTDLP;
+  if (!fake) throw new Error('QUORVEL_FAKE_YTDLP must name the stand-in downloader');
+  const folder = path.join(program.dirs.cache, 'quorvel-ytdl');
+  fs.mkdirSync(folder);
+  fs.copyFileSync(fake, path.join(folder, 'yt-dlp'));
+  fs.chmodSync(path.join(folder, 'yt-dlp'), 0o755);
+}
+
 export function idleStatus(fields = {}) {
   return { running: false, done: false, error: '', items: null, log: null, zipPath: '', zipName: '', outputDir: '', ...fields };
 }

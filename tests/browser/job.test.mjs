@@ -5,16 +5,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openPage, outputDir, tabPerTest, waitFor } from './harness.mjs';
+import { openPage, outputDir, provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
 
 const fx = tabPerTest({
   prepareProgram: (program) => {
-    const fake = process.env.QUORVEL_FAKE_YTDLP;
-    if (!fake) throw new Error('QUORVEL_FAKE_YTDLP must name the stand-in downloader');
-    const folder = path.join(program.dirs.cache, 'quorvel-ytdl');
-    fs.mkdirSync(folder);
-    fs.copyFileSync(fake, path.join(folder, 'yt-dlp'));
-    fs.chmodSync(path.join(folder, 'yt-dlp'), 0o755);
+    provisionFakeYtdlp(program);
   },
   pageOptions: { viewport: { width: 1280, height: 800 } },
   preparePage: async (tab) => {

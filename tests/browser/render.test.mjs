@@ -24,7 +24,7 @@ async function startWatching(status) {
 
 // Lets answers already on their way reach the page's script.
 async function settle() {
-  await sleep(150);
+  await sleep(300);
   await fx.tab.page.evaluate(() => 0);
 }
 

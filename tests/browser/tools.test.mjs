@@ -6,17 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { tabPerTest, waitFor } from './harness.mjs';
+import { provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
 
 const fx = tabPerTest({
   programOptions: { extraEnv: { FAKE_YTDLP_VERSION: '2025.11.11', FAKE_YTDLP_UPDATE: '2026.08.19.1', FAKE_YTDLP_UPDATE_SLEEP: '1000' } },
   prepareProgram: (program) => {
-    const fake = process.env.QUORVEL_FAKE_YTDLP;
-    if (!fake) throw new Error('QUORVEL_FAKE_YTDLP must name the stand-in downloader');
-    const folder = path.join(program.dirs.cache, 'quorvel-ytdl');
-    fs.mkdirSync(folder);
-    fs.copyFileSync(fake, path.join(folder, 'yt-dlp'));
-    fs.chmodSync(path.join(folder, 'yt-dlp'), 0o755);
+    provisionFakeYtdlp(program);
     // A runtime beside the program, so the line names one whatever the machine has.
     fs.writeFileSync(path.join(program.dirs.app, 'deno'), '');
   },

@@ -13,6 +13,8 @@ struct TempDir {
 };
 
 std::string readFile(const std::string& path);
+// What a shell command writes on standard output (empty when it cannot start).
+std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
