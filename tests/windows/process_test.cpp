@@ -140,7 +140,7 @@ void waitWithALimit() {
     auto slow = startProcess(ChildCommand{besideMe("argv_echo.exe"), {"--sleep", "30000"}});
     check(static_cast<bool>(slow), "slow child started");
     if (!slow) return;
-    const DWORD pid = GetProcessId(static_cast<HANDLE>(slow->handle));
+    const DWORD pid = GetProcessId(slow->handle.get());
     const auto t0 = std::chrono::steady_clock::now();
     auto code = waitProcessFor(*slow, std::chrono::milliseconds(300));
     check(code && !code->has_value(), "a child still running at the limit gives no code");
