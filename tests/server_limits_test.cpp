@@ -17,6 +17,7 @@
 
 #include "job/job_state.h"
 #include "support/http_client.h"
+#include "support/in_process_server.h"
 #include "support/sandbox.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -235,18 +236,10 @@ TEST(ServerLimits, AnAnswerThePeerStopsReadingIsAbandoned) {
         claim->begin(request);
         claim->finish(archive);
     }
-    static Router* router = [] {
-        auto* r = new Router;
-        registerRoutes(*r);
-        return r;
-    }();
-    auto listener = openListener("127.0.0.1", 0);
-    ASSERT_TRUE(listener) << listener.error().message;
-    Listener* l = listener->release();  // serve never returns; both live as long as the process
-    const uint16_t port = listenerPort(*l);
     ServerLimits limits;
     limits.sendStall = std::chrono::milliseconds(1000);
-    std::thread([l, limits] { (void)serve(*l, *router, limits); }).detach();
+    const uint16_t port = startInProcessServer(limits);
+    ASSERT_NE(port, 0);
 
     RawConnection reader(port, 4096);
     ASSERT_TRUE(reader.connected());

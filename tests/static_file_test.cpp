@@ -12,6 +12,7 @@
 
 #include "job/job_state.h"
 #include "support/http_client.h"
+#include "support/in_process_server.h"
 #include "support/temp_dir.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -71,17 +72,8 @@ Reply request(const std::string& method, const Headers& extra = {}) {
 }
 
 void startServer() {
-    // Lives for the whole test process; serve never returns.
-    static Router* router = [] {
-        auto* r = new Router;
-        registerRoutes(*r);
-        return r;
-    }();
-    auto listener = openListener("127.0.0.1", 0);
-    ASSERT_TRUE(listener) << listener.error().message;
-    Listener* l = listener->release();
-    serverPort = listenerPort(*l);
-    std::thread([l] { (void)serve(*l, *router); }).detach();
+    serverPort = test::startInProcessServer();
+    ASSERT_NE(serverPort, 0);
 }
 
 std::string fixtureBytes() {

@@ -58,6 +58,13 @@ ProgressLine parseProgressLine(std::string_view line) {
     return parsed;
 }
 
+void ProgressAccount::startPart(size_t part) {
+    part_ = part;
+    partPercent_ = 0;
+    finishedBytes_ += partBytes_;
+    partBytes_ = 0;
+}
+
 void ProgressAccount::entryLine(std::string_view line) {
     const auto fields = splitFields(line.substr(std::min(line.size(), kEntryPrefix.size())), ':', 3);
     if (fields.size() != 3) return;
@@ -65,10 +72,7 @@ void ProgressAccount::entryLine(std::string_view line) {
     const int64_t entry = std::max<int64_t>(leadingInteger(fields[0]), 1);
     if (entry != entry_) {
         entry_ = entry;
-        part_ = 0;
-        partPercent_ = 0;
-        finishedBytes_ += partBytes_;
-        partBytes_ = 0;
+        startPart(0);
     }
     // else its progress came first, on the other stream: only the parts are new.
     entries_ = std::max<int64_t>({leadingInteger(fields[1]), entry_, 1});
@@ -83,21 +87,13 @@ LinkProgress ProgressAccount::progressLine(std::string_view line) {
         // A new entry whose own line has not been read (it may come on the other stream).
         entry_ = p.entry;
         parts_.clear();
-        part_ = 0;
-        partPercent_ = 0;
-        finishedBytes_ += partBytes_;
-        partBytes_ = 0;
+        startPart(0);
     }
     entries_ = std::max({entries_, p.entries, entry_});
     if (!p.formatId.empty()) {
         const auto at = std::find(parts_.begin(), parts_.end(), p.formatId);
         const size_t part = at == parts_.end() ? part_ : static_cast<size_t>(at - parts_.begin());
-        if (part != part_) {
-            part_ = part;
-            partPercent_ = 0;
-            finishedBytes_ += partBytes_;
-            partBytes_ = 0;
-        }
+        if (part != part_) startPart(part);
     }
     partBytes_ = std::max({partBytes_, p.total, p.downloaded});
     // Fragmented downloads estimate their total as they go, so a part's own

@@ -41,6 +41,9 @@ public:
     LinkProgress progressLine(std::string_view line);
 
 private:
+    // The part now being fetched; what the last one weighed counts as done. Called with mu_ held.
+    void startPart(size_t part);
+
     std::mutex mu_;
     int64_t entry_ = 1;
     int64_t entries_ = 1;
