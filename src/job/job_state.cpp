@@ -64,6 +64,8 @@ StopSignal& JobClaim::stopSignal() const {
     return *state_->stop_;
 }
 
+JobSnapshot JobClaim::snapshot() const { return state_->snapshot(); }
+
 std::optional<UpdateClaim> JobState::tryClaimUpdate() {
     std::lock_guard lock(mu_);
     if (s_.Running || updating_) return std::nullopt;

@@ -104,6 +104,7 @@ public:
     void cancelUnfinished();
     // Stopped through JobState::requestStop: steps given it end their children.
     StopSignal& stopSignal() const;
+    JobSnapshot snapshot() const;
 
 private:
     friend class JobState;

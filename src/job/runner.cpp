@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "job/history.h"
 #include "job/zip.h"
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
@@ -244,9 +245,8 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
     job.addLog("✅ done: " + archive);
 }
 
-}  // namespace
-
-void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req) {
+// Everything but the history; a failure ends in the state, never thrown.
+void runSteps(JobClaim& claim, const std::string& ytdlpPath, const std::string& ffmpegPath, const startRequest& req) {
     try {
         const std::string outputDir = chooseOutputDir(req);
         if (auto made = createDirectories(outputDir, 0755); !made) {
@@ -269,6 +269,26 @@ void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, start
     }
 }
 
+// The job's end into the history, before the claim ends: by the time a poll
+// shows the job finished, the history says so too.
+void recordEnd(JobClaim& job, const std::string& historyId) {
+    if (historyId.empty()) return;
+    const JobSnapshot end = job.snapshot();
+    const StopSignal& stop = job.stopSignal();
+    const bool anyDone =
+        end.Items && std::any_of(end.Items->begin(), end.Items->end(), [](const Item& i) { return i.Status == "done"; });
+    const char* status = stop.exiting() ? "interrupted" : stop.stopped() ? "stopped" : anyDone ? "done" : "failed";
+    if (auto written = jobHistory().recordEnd(historyId, end, status); !written)
+        job.addLog("⚠ could not write the history: " + written.error().message);
+}
+
+}  // namespace
+
+void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req, std::string historyId) {
+    runSteps(claim, ytdlpPath, ffmpegPath, req);
+    recordEnd(claim, historyId);
+}
+
 StartOutcome startJob(startRequest req) {
     auto claim = jobState.tryClaim();
     if (!claim) return {StartOutcome::AlreadyRunning, {}};
@@ -281,9 +301,13 @@ StartOutcome startJob(startRequest req) {
 
     // Begun before the answer goes out, so the first poll already shows this job.
     claim->begin(req);
+    auto recorded = jobHistory().recordStart(req);
+    if (!recorded.written) claim->addLog("⚠ could not write the history: " + recorded.written.error().message);
     try {
-        std::thread(runJob, std::move(*claim), std::move(*ytdlp), std::move(ffmpeg), std::move(req)).detach();
+        std::thread(runJob, std::move(*claim), std::move(*ytdlp), std::move(ffmpeg), std::move(req), recorded.id)
+            .detach();
     } catch (const std::exception& e) {
+        (void)jobHistory().recordEnd(recorded.id, jobState.snapshot(), "failed");
         return {StartOutcome::Failed, std::string("cannot start job: ") + e.what()};
     }
     return {};

@@ -7,7 +7,8 @@ namespace quorvel {
 
 // Carries one begun job from its first link to the finished archive; the
 // claim ends last, whatever happens.
-void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req);
+void runJob(JobClaim claim, std::string ytdlpPath, std::string ffmpegPath, startRequest req,
+            std::string historyId = {});
 
 struct StartOutcome {
     enum Kind { Started, AlreadyRunning, Failed } kind = Started;

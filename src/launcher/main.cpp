@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "job/history.h"
 #include "job/job_state.h"
 #include "launcher/startup.h"
 #include "launcher/version.h"
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
         if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
     });
     prepareConsole();
+    // A history that can't be read or written costs the history, never the start.
+    if (auto path = historyPath()) {
+        for (const std::string& note : jobHistory().open(*path)) writeStdoutLine(note);
+    } else {
+        writeStdoutLine("⚠ no history: " + path.error().message);
+    }
     const auto descriptorLimit = raiseDescriptorLimit();
 
     auto listener = openPreferredListener();

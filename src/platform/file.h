@@ -34,5 +34,12 @@ Result<size_t> readAt(File& f, uint64_t offset, char* buf, size_t n);
 Result<void> writeAll(File& f, std::string_view bytes);
 Result<FileInfo> fileInfo(File& f);
 Result<void> closeFile(File& f);
+// Waits until what was written is on the disk.
+Result<void> syncFile(File& f);
+
+// Replaces path's content as one step: the bytes go to a new file beside it,
+// which is synced and renamed over path, so a crash or power cut leaves either
+// the old content or the new, never a mix.
+Result<void> replaceFileContent(std::string_view path, std::string_view bytes);
 
 }  // namespace quorvel

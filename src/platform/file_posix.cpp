@@ -76,6 +76,11 @@ Result<FileInfo> fileInfo(File& f) {
     return FileInfo{static_cast<uint64_t>(st.st_size), st.st_mtime, S_ISDIR(st.st_mode)};
 }
 
+Result<void> syncFile(File& f) {
+    if (::fsync(f.fd.get()) != 0) return posixError("fsync", f.path);
+    return {};
+}
+
 Result<void> closeFile(File& f) {
     if (!f.fd) return {};
     if (::close(f.fd.release()) != 0) return posixError("close", f.path);

@@ -97,6 +97,11 @@ Result<FileInfo> fileInfo(File& f) {
     return info;
 }
 
+Result<void> syncFile(File& f) {
+    if (!FlushFileBuffers(f.handle.get())) return windowsError("flush", f.path, GetLastError());
+    return {};
+}
+
 Result<void> closeFile(File& f) {
     if (!f.handle) return {};
     if (!CloseHandle(f.handle.release())) return windowsError("close", f.path, GetLastError());

@@ -46,6 +46,8 @@ std::string fromFsPath(const std::filesystem::path& p);
 Result<std::string> executablePath();
 // Windows: local application data; elsewhere $XDG_CACHE_HOME, else ~/.cache.
 Result<std::string> userCacheDir();
+// Windows: local application data; elsewhere $XDG_DATA_HOME, else ~/.local/share.
+Result<std::string> userDataDir();
 std::string tempDir();
 // Creates a new folder "<prefix><random>" in tempDir() that did not exist before.
 Result<std::string> makeUniqueTempDir(std::string_view prefix);

@@ -30,6 +30,16 @@ Result<std::string> userCacheDir() {
     return joinPath(home, ".cache");
 }
 
+Result<std::string> userDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        if (xdg[0] != '/') return Error{"path in $XDG_DATA_HOME is relative"};
+        return std::string(xdg);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return Error{"neither $XDG_DATA_HOME nor $HOME are defined"};
+    return joinPath(home, ".local/share");
+}
+
 std::string tempDir() {
     const char* tmp = std::getenv("TMPDIR");
     return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");

@@ -87,6 +87,8 @@ Result<std::string> userCacheDir() {
     return out;
 }
 
+Result<std::string> userDataDir() { return userCacheDir(); }
+
 std::string tempDir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buf);

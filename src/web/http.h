@@ -46,6 +46,8 @@ std::optional<std::string_view> findHeader(const HttpResponse& res, std::string_
 void setHeader(HttpResponse& res, std::string_view name, std::string value);
 void removeHeader(HttpResponse& res, std::string_view name);
 [[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// The percent-decoded value of the first query parameter called name.
+std::optional<std::string> queryValue(std::string_view target, std::string_view name);
 uint64_t bodyLength(const HttpResponse& res);
 
 // The plain-text refusal: the message and one line feed.

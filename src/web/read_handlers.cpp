@@ -1,3 +1,4 @@
+#include "job/history.h"
 #include "job/job_state.h"
 #include "platform/opener.h"
 #include "web/content_disposition.h"
@@ -21,6 +22,18 @@ void handleStatus(const HttpRequest&, HttpResponse& res) {
 }
 
 void handleZip(const HttpRequest& req, HttpResponse& res) {
+    // ?id=<job> serves an archive of the history while it is there.
+    if (const auto id = queryValue(req.target, "id")) {
+        const auto path = jobHistory().archiveOf(*id);
+        const auto st = path ? statPath(*path) : Result<FileInfo>(Error{});
+        if (!st || st->isDirectory) {
+            writePlainError(res, 404, "no archive");
+            return;
+        }
+        setHeader(res, "Content-Disposition", attachmentDisposition(baseName(*path)));
+        serveFile(req, res, *path);
+        return;
+    }
     const auto archive = jobState.finishedArchive();
     if (!archive) {
         writePlainError(res, 404, "not ready");
@@ -30,7 +43,18 @@ void handleZip(const HttpRequest& req, HttpResponse& res) {
     serveFile(req, res, archive->path);
 }
 
-void handleOpen(const HttpRequest&, HttpResponse& res) {
+void handleOpen(const HttpRequest& req, HttpResponse& res) {
+    // ?id=<job> shows the folder of an archive of the history.
+    if (const auto id = queryValue(req.target, "id")) {
+        const auto path = jobHistory().archiveOf(*id);
+        if (!path) {
+            writePlainError(res, 404, "no archive");
+            return;
+        }
+        openFolder(dirName(*path));
+        res.body.assign(kAckBody);
+        return;
+    }
     const std::string folder = jobState.folderToShow();
     if (!folder.empty()) openFolder(folder);
     res.body.assign(kAckBody);

@@ -37,6 +37,8 @@ void registerRoutes(Router& router) {
     addRoute(router, "/api/open", handleOpen);
     addRoute(router, "/api/tools", handleTools);
     addRoute(router, "/api/update", handleUpdate);
+    addRoute(router, "/api/history", handleHistory);
+    addRoute(router, "/api/forget", handleForget);
 }
 
 }  // namespace quorvel

@@ -125,11 +125,15 @@ Result<startRequest> decodeStartRequest(std::string_view body) {
     startRequest req;
     if (doc.is_null()) return req;
     if (!doc.is_object()) return Error{"cannot use " + typeName(doc) + " as the request object"};
+    Json settings = Json::object();
     for (const auto& [key, value] : doc.items()) {
         if (const KeyField* kf = fieldFor(key)) {
             if (auto r = assign(req, *kf, value); !r) return r.error();
+            // The history keeps what was chosen, under the keys the page sends.
+            if (kf->field != Field::URLs && !value.is_null()) settings[std::string(kf->key)] = value;
         }
     }
+    req.Settings = settings.dump(-1, ' ', false, Json::error_handler_t::replace);
     return req;
 }
 
