@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/file.h"
@@ -15,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-void appendRecord(std::string& out, const HistoryRecord& r) {
+void appendRecord(std::string& out, const HistoryRecord& r, bool zipExists, uint64_t zipSize) {
     out += "{\"id\":";
     appendJsonString(out, r.id);
     out += ",\"started\":";
@@ -31,9 +32,9 @@ void appendRecord(std::string& out, const HistoryRecord& r) {
     out += ",\"zipPath\":";
     appendJsonString(out, r.zipPath);
     out += ",\"zipSize\":";
-    out += std::to_string(r.zipSize);
+    out += std::to_string(zipSize);
     out += ",\"zipExists\":";
-    out += r.zipExists ? "true" : "false";
+    out += zipExists ? "true" : "false";
     out += ",\"settings\":";
     out += r.settings;  // a JSON object, checked when it came in
     out += ",\"links\":[";
@@ -57,7 +58,7 @@ std::string recordsJson(const std::vector<HistoryRecord>& records) {
     std::string out = "[";
     for (size_t i = 0; i < records.size(); ++i) {
         if (i) out += ',';
-        appendRecord(out, records[i]);
+        appendRecord(out, records[i], records[i].zipExists, records[i].zipSize);
     }
     out += ']';
     return out;
@@ -285,19 +286,33 @@ Result<void> JobHistory::recordEnd(const std::string& id, const JobSnapshot& end
 }
 
 std::string JobHistory::listJson() const {
-    std::vector<HistoryRecord> records;
+    // Archives come and go between runs: each is looked at for every answer,
+    // outside the lock, and the records are written out under it without a copy.
+    std::vector<std::string> paths;
     {
         std::lock_guard lock(mu_);
-        records = records_;
+        for (const HistoryRecord& r : records_)
+            if (!r.zipPath.empty()) paths.push_back(r.zipPath);
     }
-    // Archives come and go between runs: they are looked at for every answer.
-    for (HistoryRecord& r : records) {
-        if (r.zipPath.empty()) continue;
-        const auto st = statPath(r.zipPath);
-        r.zipExists = st && !st->isDirectory;
-        if (r.zipExists) r.zipSize = st->size;
+    std::unordered_map<std::string, Result<FileInfo>> archives;
+    for (std::string& path : paths) {
+        auto st = statPath(path);
+        archives.emplace(std::move(path), std::move(st));
     }
-    return recordsJson(records);
+    std::lock_guard lock(mu_);
+    std::string out;
+    out.reserve(lastListSize_ + lastListSize_ / 8);
+    out += '[';
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (i) out += ',';
+        const HistoryRecord& r = records_[i];
+        const auto found = r.zipPath.empty() ? archives.end() : archives.find(r.zipPath);
+        const bool exists = found != archives.end() && found->second && !found->second->isDirectory;
+        appendRecord(out, r, exists, exists ? found->second->size : r.zipSize);
+    }
+    out += ']';
+    lastListSize_ = out.size();
+    return out;
 }
 
 std::optional<std::string> JobHistory::archiveOf(const std::string& id) const {

@@ -67,6 +67,7 @@ private:
     std::mutex saveMu_;
     std::string path_;
     std::vector<HistoryRecord> records_;
+    mutable size_t lastListSize_ = 0;  // to size the next answer's text in one step
 };
 
 JobHistory& jobHistory();
