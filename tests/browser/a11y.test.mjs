@@ -211,7 +211,8 @@ describe('keyboard', () => {
     await page.keyboard.press('Enter');
     await waitFor(async () => (await page.textContent('#statusText')) === 'Finished', 'the stopped job to finish', 15000);
 
-    await tabTo('saveZip');
+    // Stop is gone with the job; the focus waits on the archive instead of falling to the top.
+    await waitFor(async () => page.evaluate(() => document.activeElement.id === 'saveZip'), 'the focus on Save ZIP');
     const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
     assert.equal(download.suggestedFilename(), 'videos.zip');
     const saved = path.join(fx.program.root, 'saved.zip');
