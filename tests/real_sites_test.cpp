@@ -243,7 +243,8 @@ TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
 
 TEST(RealSites, FragmentsSideBySideGiveTheSameFileWithProgressThatNeverFalls) {
     const std::string site = sites().fragments();
-    ASSERT_GE(std::count(readFile(site + "/stream.m3u8").begin(), readFile(site + "/stream.m3u8").end(), '\n') / 2, 30);
+    const std::string playlist = readFile(site + "/stream.m3u8");
+    ASSERT_GE(std::count(playlist.begin(), playlist.end(), '\n') / 2, 30) << playlist;
     quorvel::SlowHttpServer server(quorvel::servedFolder(site), 4 * kBytesPerSecond);
     std::string first;
     for (int fragments : {1, 4, 8}) {
