@@ -14,8 +14,9 @@ describe('loading', () => {
       assert.equal(res.status(), 200, path);
       assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8', path);
       assert.equal(await fx.tab.page.title(), 'Quorvel YouTube Downloader', path);
-      // Besides the page, only the downloader line's own question.
-      const others = fx.tab.requests.map((r) => r.url()).filter((u) => u !== fx.program.url + '/api/tools');
+      // Besides the page, only the downloader line's and the Recent card's own questions.
+      const own = [fx.program.url + '/api/tools', fx.program.url + '/api/history'];
+      const others = fx.tab.requests.map((r) => r.url()).filter((u) => !own.includes(u));
       assert.deepEqual(others, [fx.program.url + path], 'one request loads the page');
     }
     const { page } = fx.tab;
