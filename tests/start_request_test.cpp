@@ -108,6 +108,39 @@ TEST(StartRequestJson, ParallelIsAnIntegerFromOneToFour) {
     }
 }
 
+TEST(StartRequestJson, FragmentsIsAnIntegerFromOneToEight) {
+    const struct {
+        const char* body;
+        int64_t fragments;  // after defaults, when decoded
+        const char* error;  // when refused
+    } cases[] = {
+        {"{}", 4, nullptr},
+        {R"({"fragments":null,"parallel":3})", 2, nullptr},
+        {R"({"fragments":1})", 1, nullptr},
+        {R"({"fragments":8,"parallel":4})", 8, nullptr},
+        {R"({"Fragments":5})", 5, nullptr},
+        {R"({"fragments":0})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":9})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":-3})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":18446744073709551615})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":4.0})", 0, "cannot use number with a fraction or exponent as an integer for key \"fragments\""},
+        {R"({"fragments":"4"})", 0, "cannot use string as an integer for key \"fragments\""},
+        {R"({"fragments":true})", 0, "cannot use boolean as an integer for key \"fragments\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            applyStartDefaults(*r);
+            EXPECT_EQ(r->Fragments, c.fragments);
+        }
+    }
+}
+
 TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
     startRequest empty;
     applyStartDefaults(empty);

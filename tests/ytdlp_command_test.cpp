@@ -54,7 +54,8 @@ TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
     auto vector = [&](const std::string& selector, const std::string& container, std::vector<std::string> tools,
                       std::vector<std::string> tail) {
         std::vector<std::string> v = {"-f", selector, "--merge-output-format", container, "--no-playlist", "--newline",
-                                      "--progress", "--no-color", "--progress-template", progress, "--encoding", "utf-8"};
+                                      "--progress", "--no-color", "--progress-template", progress, "--encoding", "utf-8",
+                                      "--concurrent-fragments", "1"};
         v.insert(v.end(), tools.begin(), tools.end());
         v.insert(v.end(), {"--print", entry, "--print", "after_move:filepath", "-o", "/tmp/quorvel_1/%(title).80B.%(ext)s"});
         v.insert(v.end(), tail.begin(), tail.end());

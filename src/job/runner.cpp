@@ -144,7 +144,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 [&job](const std::string& line) { job.addLog(line); },
             };
             fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath, jsRuntime, &stop},
+                                               *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments},
                                sink);
         }
         if (!fetched && stop.stopped()) {

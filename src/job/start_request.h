@@ -19,6 +19,7 @@ struct startRequest {
     std::string CookiesFromBrowser;
     std::string CookiesFile;
     int64_t Parallel = 0;  // links fetched at once, 1 to 4; 0 until defaults apply
+    int64_t Fragments = 0;  // fragments of one stream fetched at once, 1 to 8; 0 until defaults apply
     // The request's known keys other than the links, as a JSON object, for the
     // history; "" when the request did not come as JSON.
     std::string Settings;

@@ -21,6 +21,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // yt-dlp's words when no format matches the selector. Without ffmpeg the
 // selector asks only for single files, so this means the link has none.
 constexpr std::string_view kFormatUnavailable = "Requested format is not available";
+// yt-dlp's warning when it fetches fragments side by side.
+constexpr std::string_view kOneThreadSpeed = "The download speed shown is only of one thread";
 constexpr const char* kNeedsFfmpeg =
     "ffmpeg is needed for this link: it offers video and audio only as separate streams, which ffmpeg merges "
     "(put ffmpeg beside the program or on the PATH)";
@@ -75,6 +77,8 @@ void readMessages(Pipe& pipe, Reporting& reporting, Buffer& errBuf) noexcept {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
                 reportProgress(reporting, line);
+            } else if (line.find(kOneThreadSpeed) != std::string_view::npos) {
+                // Not so here: the speed shown is measured over all of the link's bytes.
             } else if (!line.empty()) {
                 if (reporting.sink.message) reporting.sink.message(std::string(line));  // before errBuf.mu: never hold both
                 std::lock_guard lock(errBuf.mu);

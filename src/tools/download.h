@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct DownloadRequest {
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
     std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
+    int64_t fragments = 1;  // fragments of a stream fetched at once
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages

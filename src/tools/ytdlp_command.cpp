@@ -1,5 +1,7 @@
 #include "tools/ytdlp_command.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 
 namespace quorvel {
@@ -34,6 +36,9 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
         "--progress-template", kProgressTemplate,
         // Paths in UTF-8 whatever the console's code page.
         "--encoding",  "utf-8",
+        // HLS and DASH fragments side by side: one stream can use more than
+        // one connection's worth of a server that limits each.
+        "--concurrent-fragments", std::to_string(std::max<int64_t>(request.fragments, 1)),
     };
     // yt-dlp runs from the cache folder and would not see an ffmpeg beside our program.
     if (canMerge) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});

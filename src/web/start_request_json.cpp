@@ -32,8 +32,19 @@ Result<void> readString(const Json& v, std::string_view key, std::string& out) {
     return {};
 }
 
+// A whole number from 1 to max; null leaves the default.
+Result<void> readCount(const Json& v, std::string_view key, uint64_t max, int64_t& out) {
+    if (v.is_null()) return {};
+    if (!v.is_number_integer()) return typeError(v, key, "an integer");
+    if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > max
+                               : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(max))
+        return Error{std::string(key) + " must be between 1 and " + std::to_string(max)};
+    out = v.get<int64_t>();
+    return {};
+}
+
 enum class Field {
-    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel
+    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel, Fragments
 };
 
 struct KeyField {
@@ -46,7 +57,7 @@ constexpr KeyField kFields[] = {
     {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
     {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
     {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
-    {"parallel", Field::Parallel},
+    {"parallel", Field::Parallel},   {"fragments", Field::Fragments},
 };
 
 const KeyField* fieldFor(std::string_view key) {
@@ -88,14 +99,8 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
             }
             if (v.is_number()) return Error{"number out of range or not an integer for key \"crf\""};
             return typeError(v, kf.key, "an integer");
-        case Field::Parallel:
-            if (v.is_null()) return {};
-            if (!v.is_number_integer()) return typeError(v, kf.key, "an integer");
-            if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > kMaxParallel
-                                       : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(kMaxParallel))
-                return Error{"parallel must be between 1 and " + std::to_string(kMaxParallel)};
-            req.Parallel = v.get<int64_t>();
-            return {};
+        case Field::Parallel: return readCount(v, kf.key, kMaxParallel, req.Parallel);
+        case Field::Fragments: return readCount(v, kf.key, kMaxFragments, req.Fragments);
         case Field::Resolution: return readString(v, kf.key, req.Resolution);
         case Field::Format: return readString(v, kf.key, req.Format);
         case Field::Preset: return readString(v, kf.key, req.Preset);
@@ -144,6 +149,7 @@ void applyStartDefaults(startRequest& req) {
     if (req.Preset.empty()) req.Preset = "medium";
     if (req.ZipName.empty()) req.ZipName = "videos.zip";
     if (req.Parallel == 0) req.Parallel = 1;
+    if (req.Fragments == 0) req.Fragments = defaultFragments(req.Parallel);
 }
 
 namespace {

@@ -14,8 +14,9 @@ describe('loading', () => {
       assert.equal(res.status(), 200, path);
       assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8', path);
       assert.equal(await fx.tab.page.title(), 'Quorvel YouTube Downloader', path);
-      // Besides the page, only the downloader line's own question.
-      const others = fx.tab.requests.map((r) => r.url()).filter((u) => u !== fx.program.url + '/api/tools');
+      // Besides the page, only the downloader line's and the Recent card's own questions.
+      const own = [fx.program.url + '/api/tools', fx.program.url + '/api/history'];
+      const others = fx.tab.requests.map((r) => r.url()).filter((u) => !own.includes(u));
       assert.deepEqual(others, [fx.program.url + path], 'one request loads the page');
     }
     const { page } = fx.tab;
@@ -36,6 +37,10 @@ describe('loading', () => {
       { id: 'urls', label: 'Video URLs', value: '' },
       { id: 'resolution', label: 'Resolution', value: '720', options: ['144', '240', '360', '480', '720', '1080', '1440', '2160', 'best'] },
       { id: 'format', label: 'Format', value: 'mp4', options: ['mp4', 'mkv', 'webm'] },
+      {
+        id: 'fragments', label: 'Fragments at once per link', value: '', options: ['Auto=', '1', '2', '3', '4', '5', '6', '7', '8'],
+        hint: 'Pieces of one streamed video fetched side by side, for sites that slow each connection. Auto: 4, or 2 with 3 or 4 parallel downloads.',
+      },
       {
         id: 'cookies', label: 'Cookies (for YouTube)', value: 'chrome',
         options: ['Chrome=chrome', 'Edge=edge', 'Firefox=firefox', 'Brave=brave', 'None='],
@@ -92,7 +97,7 @@ describe('loading', () => {
 
 describe('the start request', () => {
   const defaults = {
-    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, compress: false, crf: 28,
+    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, fragments: null, compress: false, crf: 28,
     preset: 'medium', zipName: 'videos.zip', outputDir: '', cookiesFromBrowser: 'chrome', cookiesFile: '',
   };
   const withCrf = (text) => async (page) => {
@@ -120,6 +125,15 @@ describe('the start request', () => {
       body: { compress: false, crf: 35, preset: 'veryfast' },
     },
     { name: 'three links at a time', fill: (page) => page.selectOption('#parallel', '3'), body: { parallel: 3 } },
+    {
+      name: 'fragments at once, chosen under Advanced',
+      fill: async (page) => {
+        assert.equal(await page.isVisible('#fragments'), false);
+        await page.click('#advanced summary');
+        await page.selectOption('#fragments', '6');
+      },
+      body: { fragments: 6 },
+    },
     { name: 'empty zip name', fill: (page) => page.fill('#zipName', ''), body: { zipName: 'videos.zip' } },
     { name: 'zip name of spaces is sent unchanged', fill: (page) => page.fill('#zipName', '   '), body: { zipName: '   ' } },
     {
