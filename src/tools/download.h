@@ -20,6 +20,7 @@ struct DownloadRequest {
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
     std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
+    std::string playlistItems = {};  // --playlist-items for this link; empty: every entry
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
