@@ -87,8 +87,8 @@ Result<ProbeOutput> runProbe(const ProbeRequest& request, std::chrono::milliseco
         // Closing an unread pipe lets the child fail its writes instead of blocking forever.
         if (!outReader.joinable()) child->out = Pipe();
         if (!errReader.joinable()) child->err = Pipe();
-        if (outReader.joinable()) outReader.join();
         (void)waitProcessFor(*child, limit);
+        if (outReader.joinable()) outReader.join();
         return Error{std::string("start reader: ") + e.what()};
     }
     // The limit ends the whole tree, so nothing is left holding the pipes open.
