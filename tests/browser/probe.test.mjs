@@ -3,7 +3,7 @@
 // caught by the test.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fakeApi, provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
+import { fakeApi, idleStatus, provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
 
 const fx = tabPerTest({
   prepareProgram: provisionFakeYtdlp,
@@ -70,6 +70,9 @@ test('pasted links are probed at once: titles, a pick list for a page of three, 
   const body = JSON.parse(api.starts[0]);
   assert.deepEqual(body.urls, [single, page3]);
   assert.deepEqual(body.items, ['', '1,3']);
+  // The job ends, so Download can be pressed again.
+  api.status = idleStatus({ done: true });
+  await page.waitForSelector('#start:enabled');
 
   // None, then all: nothing left out again, so no items at all.
   await page.click('#probes button[data-act=none]');
