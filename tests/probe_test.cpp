@@ -59,7 +59,13 @@ struct ProberTest : ::testing::Test {
     std::string argvLog = dir.path + "/argv.log";
     std::optional<ScopedEnv> argvEnv;
     void SetUp() override { argvEnv.emplace("FAKE_YTDLP_ARGV_LOG", argvLog); }
-    size_t runs() const { return readFakeArgvLog(argvLog).size(); }
+    // The probes the stand-in ran; a version read (for --js-runtimes) is not one.
+    std::vector<std::vector<std::string>> probeRuns() const {
+        auto all = readFakeArgvLog(argvLog);
+        std::erase_if(all, [](const auto& args) { return args.empty() || args.front() != "-J"; });
+        return all;
+    }
+    size_t runs() const { return probeRuns().size(); }
     static ProbeLimits limits(std::chrono::milliseconds runLimit = 60s, std::chrono::milliseconds keep = 10min) {
         ProbeLimits l;
         l.runLimit = runLimit;
@@ -86,9 +92,9 @@ TEST_F(ProberTest, DescribesAVideoAListAndAnUnreadableLink) {
          R"("entries":[{"index":1,"title":"Live","duration":null}]})"},
         // A list's own duration is null whatever its entries last.
         {"fake:ok?entries=3&title=Page&duration=7", ProbeAnswer::Described,
-         R"({"url":"fake:ok?entries=3&title=Page&duration=7","title":"Page","kind":"list","duration":null,"thumbnail":"",)"
-         R"("entries":[{"index":1,"title":"Page (1)","duration":7},{"index":2,"title":"Page (2)","duration":7},)"
-         R"({"index":3,"title":"Page (3)","duration":7}]})"},
+         R"j({"url":"fake:ok?entries=3&title=Page&duration=7","title":"Page","kind":"list","duration":null,"thumbnail":"",)j"
+         R"j("entries":[{"index":1,"title":"Page (1)","duration":7},{"index":2,"title":"Page (2)","duration":7},)j"
+         R"j({"index":3,"title":"Page (3)","duration":7}]})j"},
         {"fake:fail?err=WARNING:%20slow&err=ERROR:%20[generic]%20Unable%20to%20download%20webpage:%20HTTP%20Error%20404&err=done",
          ProbeAnswer::Unreadable, "[generic] Unable to download webpage: HTTP Error 404"},
         {"https://unknown.example/v", ProbeAnswer::Unreadable, "Unsupported URL: https://unknown.example/v"},
@@ -102,7 +108,9 @@ TEST_F(ProberTest, DescribesAVideoAListAndAnUnreadableLink) {
         else EXPECT_EQ(answer.text, c.text);
     }
     // The run asks for flat entries, and for the video of a link that is both, as a job fetches it.
-    const auto first = readFakeArgvLog(argvLog).front();
+    const auto logged = probeRuns();
+    ASSERT_FALSE(logged.empty());
+    const auto& first = logged.front();
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
               (std::vector<std::string>{"-J", "--flat-playlist", "--no-playlist"}));
     EXPECT_EQ(std::vector<std::string>(first.end() - 2, first.end()), (std::vector<std::string>{"--", cases[0].url}));
@@ -189,9 +197,9 @@ TEST_F(ProberTest, AnswersAreRememberedPerLinkAndCookieSourceAndFailuresAreNot) 
         (void)prober.probe(s.query);
         EXPECT_EQ(runs(), s.runsAfter);
     }
-    const auto last = readFakeArgvLog(argvLog);
-    EXPECT_NE(std::find(last[2].begin(), last[2].end(), "--cookies-from-browser"), last[2].end());
-    EXPECT_NE(std::find(last[3].begin(), last[3].end(), cookies), last[3].end());
+    const auto last = probeRuns();
+    EXPECT_NE(std::find(last[1].begin(), last[1].end(), "--cookies-from-browser"), last[1].end());
+    EXPECT_NE(std::find(last[2].begin(), last[2].end(), cookies), last[2].end());
     EXPECT_EQ(prober.probe({"fake:ok?title=a", dir.path + "/none.txt", ""}).text,
               "cookies file not found: " + dir.path + "/none.txt");
 
@@ -244,6 +252,13 @@ protected:
         return httpRequest(port, "POST", "/api/probe", headers, body.dump());
     }
 
+    // The probes the stand-in ran, version reads left out.
+    static std::vector<std::vector<std::string>> probeRuns() {
+        auto all = readFakeArgvLog(argvLog);
+        std::erase_if(all, [](const auto& args) { return args.empty() || args.front() != "-J"; });
+        return all;
+    }
+
     static inline Sandbox* box = nullptr;
     static inline ProgramRun* run = nullptr;
     static inline uint16_t port = 0;
@@ -279,7 +294,7 @@ TEST_F(ProbeRoute, AnswersAsJsonOrWithTheReasonAndUsesTheCookiesBesideTheProgram
         else if (c.status == 422) EXPECT_EQ(Json::parse(reply.body), Json({{"error", c.text}}));
         else EXPECT_EQ(reply.body, c.text);
     }
-    const auto runs = readFakeArgvLog(argvLog);
+    const auto runs = probeRuns();
     ASSERT_FALSE(runs.empty());
     const auto& args = runs.front();
     const auto at = std::find(args.begin(), args.end(), "--cookies");
@@ -306,7 +321,7 @@ TEST_F(ProbeRoute, TakesTheGuardsOfAStart) {
         {"Host", "evil.example:" + p, 403, "forbidden host\n"},
         {"Host", "127.0.0.1", 403, "forbidden host\n"},
     };
-    const size_t before = readFakeArgvLog(argvLog).size();
+    const size_t before = probeRuns().size();
     size_t allowed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + ": " + c.value);
@@ -316,7 +331,7 @@ TEST_F(ProbeRoute, TakesTheGuardsOfAStart) {
         else ++allowed;
     }
     // A refused probe never ran the downloader.
-    EXPECT_EQ(readFakeArgvLog(argvLog).size(), before + allowed);
+    EXPECT_EQ(probeRuns().size(), before + allowed);
 }
 
 TEST_F(ProbeRoute, RunsWhileAJobRunsAndItsChildrenEndWithTheProgram) {

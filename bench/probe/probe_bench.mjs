@@ -63,6 +63,8 @@ const browser = await launchBrowser();
 try {
   const tab = await openPage(browser, program.url, { permissions: ['clipboard-read', 'clipboard-write'] });
   await tab.page.goto(program.url);
+  // No browser's cookies: the sandbox has none, and reading them is not what is measured.
+  await tab.page.selectOption('#cookies', { label: 'None' });
   // The first probe also writes the embedded yt-dlp into the cache folder: not counted.
   await pasteAndWait(tab.page, server.base + 'clip_one.mp4?warm');
   for (const [name, file] of [['page of three videos', 'trio.html'], ['single video', 'clip_one.mp4']]) {
