@@ -70,6 +70,20 @@ struct Sites {
                    makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
         });
     }
+    // trio.html with three <video> elements, each clip its own size.
+    std::string trio() {
+        return folder("trio", [](const std::string& d) {
+            writeFile(d + "/trio.html",
+                      "<!DOCTYPE html>\n<html><head><title>Three clips</title></head><body>\n"
+                      "<video controls src=\"clip_one.mp4\"></video>\n"
+                      "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "<video controls src=\"clip_three.mp4\"></video>\n"
+                      "</body></html>\n");
+            return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
+                   makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
+                   makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
+        });
+    }
 };
 
 Sites& sites() {
@@ -224,6 +238,36 @@ TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderWhileItsProgressOnlyRi
     for (size_t i = 0; i < served.size(); ++i)
         EXPECT_TRUE(readFile(unpacked + "/" + entries[i]) == readFile(site + "/" + served[i]))
             << "entry " << i << " (" << entries[i] << ") should hold " << served[i];
+}
+
+TEST(RealSites, APageOfThreeVideosIsProbedThenOnlyItsFirstAndThirdAreFetched) {
+    const std::string site = sites().trio();
+    FileServer server(site);
+    Program program(Ffmpeg::Beside);
+    const std::string link = server.url("trio.html");
+    const auto probed = httpRequest(program.run->port, "POST", "/api/probe", {}, nlohmann::json{{"url", link}}.dump());
+    ASSERT_EQ(probed.status, 200) << probed.body;
+    const auto info = nlohmann::json::parse(probed.body);
+    EXPECT_EQ(info["url"], link);
+    EXPECT_EQ(info["title"], "Three clips");
+    EXPECT_EQ(info["kind"], "list");
+    EXPECT_TRUE(info["duration"].is_null());
+    ASSERT_EQ(info["entries"].size(), 3u) << probed.body;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(info["entries"][i]["index"], i + 1) << probed.body;
+
+    const auto s = program.fetch({link}, {}, std::chrono::milliseconds(100), {{"items", {"1,3"}}});
+    ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+    const std::string unpacked = program.box.root.path + "/unpacked";
+    const auto entries = program.unpack(unpacked);
+    ASSERT_EQ(entries.size(), 2u) << describe(s);
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[0]) == readFile(site + "/clip_one.mp4")) << entries[0];
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[1]) == readFile(site + "/clip_three.mp4")) << entries[1];
+
+    // An address nothing answers at: yt-dlp's own words, and nothing remembered.
+    const auto missing = httpRequest(program.run->port, "POST", "/api/probe", {},
+                                     nlohmann::json{{"url", server.url("gone.html")}}.dump());
+    EXPECT_EQ(missing.status, 422) << missing.body;
+    EXPECT_NE(nlohmann::json::parse(missing.body)["error"].get<std::string>().find("404"), std::string::npos) << missing.body;
 }
 
 TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {

@@ -287,6 +287,14 @@ TEST_F(RunnerTest, EveryFileOfALinkGoesIntoTheArchiveInOrder) {
     EXPECT_NE(all.find("🎞 page (1).mp4\n🎞 page (2).mp4\n🎞 page (3).mp4\n"), std::string::npos) << all;
 }
 
+TEST_F(RunnerTest, ChosenEntriesOfOneLinkLeaveTheOtherLinksWhole) {
+    auto r = request({"fake:ok?entries=4&title=p&size=2", "fake:ok?entries=2&title=q&size=2", "fake:ok?title=z"});
+    r.Items = {"1,3-4"};
+    run(r);
+    EXPECT_EQ(zipNames(out + "/videos.zip"),
+              (std::vector<std::string>{"p (1).mp4", "p (3).mp4", "p (4).mp4", "q (1).mp4", "q (2).mp4", "z.mp4"}));
+}
+
 TEST_F(RunnerTest, WithoutFfmpegTheJobSaysOnceThatMergedFormatsAreSkipped) {
     const size_t before = log().size();
     run(request({"fake:ok?title=a", "fake:ok?title=b"}), "");

@@ -141,6 +141,52 @@ TEST(StartRequestJson, FragmentsIsAnIntegerFromOneToEight) {
     }
 }
 
+TEST(StartRequestJson, ItemsPickEntriesPerLinkInPlaylistOrder) {
+    using Items = std::vector<std::string>;
+    const struct {
+        const char* body;
+        Items items;        // when decoded
+        const char* error;  // when refused
+    } cases[] = {
+        {R"({"urls":["a","b"]})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":null})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":[]})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":["1,3"]})", {"1,3"}, nullptr},
+        {R"({"items":["","2-4"],"urls":["a","b"]})", {"", "2-4"}, nullptr},
+        {R"({"urls":["a"],"Items":["7"]})", {"7"}, nullptr},
+        // yt-dlp fetches in the order the pieces name entries; the archive keeps playlist order.
+        {R"({"urls":["a"],"items":["5,1-2,2"]})", {"1-2,5"}, nullptr},
+        {R"({"urls":["a"],"items":["1:7:3,2"]})", {"1-2,4,7"}, nullptr},
+        {R"({"urls":["a"],"items":["2:4"]})", {"2-4"}, nullptr},
+        // Naming nothing, or more than can be listed, goes to yt-dlp as it came.
+        {R"({"urls":["a"],"items":["5-3"]})", {"5-3"}, nullptr},
+        {R"({"urls":["a"],"items":["1-999999999"]})", {"1-999999999"}, nullptr},
+        {R"({"urls":["a"],"items":["1","2"]})", {}, "more items than urls"},
+        {R"({"urls":["a"],"items":"1"})", {}, "cannot use string as a list of strings for key \"items\""},
+        {R"({"urls":["a"],"items":[1]})", {}, "cannot use number as a string for key \"items\""},
+        {R"({"urls":["a"],"items":[null]})", {}, "cannot use null as a string for key \"items\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->Items, c.items);
+        }
+    }
+    // Every piece is N, N-M or N:M[:S] with whole numbers from 1.
+    for (const char* bad : {"0", "-1", "1,", ",1", "1,,2", "a", "1-", "-", "1-2-3", "1:", ":2", "1:5:0", "1:5:-1", "+1",
+                            " 1", "1 ", "1.5", "1;2", "1-inf", "1:2:3:4", "1e3", "1234567890123456789"}) {
+        SCOPED_TRACE(bad);
+        auto r = decodeStartRequest(std::string(R"({"urls":["a","b"],"items":["",")") + bad + "\"]}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "bad selection at position 2 of \"items\"");
+    }
+}
+
 TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
     startRequest empty;
     applyStartDefaults(empty);

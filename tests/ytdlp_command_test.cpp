@@ -79,6 +79,11 @@ TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
                          "node:C:\\Program Files\\nodejs\\node.exe"}),
               vector("best[height<=720][ext=mp4]/best[height<=720]/best", "mp4",
                      {"--js-runtimes", "node:C:\\Program Files\\nodejs\\node.exe"}, {"--", "u"}));
+    // A selection of entries goes in for its own link alone, before the cookies.
+    DownloadRequest picked{"yt-dlp", "u", "/tmp/quorvel_1", "%(title).80B.%(ext)s", "720", "MP4", {"--cookies", "/c.txt"}, ""};
+    picked.playlistItems = "1,3";
+    EXPECT_EQ(ytdlpArgs(picked),
+              vector("best[height<=720]/best", "MP4", {}, {"--playlist-items", "1,3", "--cookies", "/c.txt", "--", "u"}));
     // webm holds few codecs: a merge it can't hold lands in mkv.
     EXPECT_EQ(ytdlpArgs({"yt-dlp", "u", "/w", "t", "best", "webm", {}, "/f"})[3], "webm/mkv");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "job/cookie_args.h"
 #include "job/history.h"
 #include "job/zip.h"
 #include "platform/paths.h"
@@ -31,17 +32,6 @@ std::string chooseOutputDir(const startRequest& req) {
     }
     if (auto abs = absolutePath(dir)) dir = *abs;
     return dir;
-}
-
-// The cookie arguments for every download of the job; an error ends the job.
-Result<std::vector<std::string>> chooseCookieArgs(const startRequest& req) {
-    if (!req.CookiesFile.empty()) {
-        if (!statPath(req.CookiesFile)) return Error{"cookies file not found: " + req.CookiesFile};
-        return std::vector<std::string>{"--cookies", req.CookiesFile};
-    }
-    if (const std::string beside = autoCookiesFile(); !beside.empty()) return std::vector<std::string>{"--cookies", beside};
-    if (!req.CookiesFromBrowser.empty()) return std::vector<std::string>{"--cookies-from-browser", req.CookiesFromBrowser};
-    return std::vector<std::string>{};
 }
 
 // The --js-runtimes value for every download of the job: a runtime found and
@@ -100,7 +90,7 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
 
 void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ffmpegPath, const startRequest& req,
               const std::string& outputDir, const std::string& tempDir) {
-    auto cookieArgs = chooseCookieArgs(req);
+    auto cookieArgs = chooseCookieArgs(req.CookiesFile, req.CookiesFromBrowser);
     if (!cookieArgs) {
         job.fail(cookieArgs.error().message);
         return;
@@ -143,9 +133,10 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 },
                 [&job](const std::string& line) { job.addLog(line); },
             };
-            fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments},
-                               sink);
+            DownloadRequest request{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
+                                    *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments};
+            if (i < req.Items.size()) request.playlistItems = req.Items[i];
+            fetched = download(request, sink);
         }
         if (!fetched && stop.stopped()) {
             noteStop();  // the item is among the unfinished ones below

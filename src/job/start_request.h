@@ -18,6 +18,9 @@ struct startRequest {
     std::string OutputDir;
     std::string CookiesFromBrowser;
     std::string CookiesFile;
+    // Per link, the entries to fetch in --playlist-items syntax (in playlist
+    // order), "" for all; at most as many as URLs, missing ones mean "".
+    std::vector<std::string> Items;
     int64_t Parallel = 0;  // links fetched at once, 1 to 4; 0 until defaults apply
     int64_t Fragments = 0;  // fragments of one stream fetched at once, 1 to 8; 0 until defaults apply
     // The request's known keys other than the links, as a JSON object, for the

@@ -7,6 +7,7 @@
 
 #include "job/history.h"
 #include "job/job_state.h"
+#include "job/probe.h"
 #include "launcher/startup.h"
 #include "launcher/version.h"
 #include "platform/console.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     }
     // First, before any thread: a job's children and its work folder must not outlive us.
     onTerminationRequest([] {
+        prober().endAll();
         if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
     });
     prepareConsole();

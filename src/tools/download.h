@@ -22,6 +22,7 @@ struct DownloadRequest {
     std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
     int64_t fragments = 1;  // fragments of a stream fetched at once
+    std::string playlistItems = {};  // --playlist-items for this link; empty: every entry
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages

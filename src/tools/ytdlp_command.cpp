@@ -49,6 +49,7 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
         "--print",     "after_move:filepath",
         "-o",          joinPath(request.workDir, request.outputTemplate),
     });
+    if (!request.playlistItems.empty()) args.insert(args.end(), {"--playlist-items", request.playlistItems});
     args.insert(args.end(), request.cookieArgs.begin(), request.cookieArgs.end());
     // After "--" a link that starts with "-" cannot be taken for an option.
     args.push_back("--");

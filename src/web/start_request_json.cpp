@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/playlist_items.h"
 #include "web/http.h"
 
 namespace quorvel {
@@ -43,8 +44,25 @@ Result<void> readCount(const Json& v, std::string_view key, uint64_t max, int64_
     return {};
 }
 
+// "items": one selection per link, each checked and put in playlist order.
+Result<void> readItems(const Json& v, std::string_view key, std::vector<std::string>& out) {
+    if (v.is_null()) return {};
+    if (!v.is_array()) return typeError(v, key, "a list of strings");
+    std::vector<std::string> items;
+    items.reserve(v.size());
+    for (const auto& e : v) {
+        if (!e.is_string()) return typeError(e, key, "a string");
+        auto selection = playlistSelection(e.get_ref<const std::string&>());
+        if (!selection) return Error{"bad selection at position " + std::to_string(items.size() + 1) + " of \"items\""};
+        items.push_back(std::move(*selection));
+    }
+    out = std::move(items);
+    return {};
+}
+
 enum class Field {
-    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel, Fragments
+    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel,
+    Fragments, Items
 };
 
 struct KeyField {
@@ -57,7 +75,7 @@ constexpr KeyField kFields[] = {
     {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
     {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
     {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
-    {"parallel", Field::Parallel},   {"fragments", Field::Fragments},
+    {"parallel", Field::Parallel},   {"fragments", Field::Fragments}, {"items", Field::Items},
 };
 
 const KeyField* fieldFor(std::string_view key) {
@@ -109,6 +127,7 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
         case Field::OutputDir: return readString(v, kf.key, req.OutputDir);
         case Field::CookiesFromBrowser: return readString(v, kf.key, req.CookiesFromBrowser);
         case Field::CookiesFile: return readString(v, kf.key, req.CookiesFile);
+        case Field::Items: return readItems(v, kf.key, req.Items);
     }
     return {};
 }
@@ -138,6 +157,7 @@ Result<startRequest> decodeStartRequest(std::string_view body) {
             if (kf->field != Field::URLs && !value.is_null()) settings[std::string(kf->key)] = value;
         }
     }
+    if (req.Items.size() > req.URLs.size()) return Error{"more items than urls"};
     req.Settings = settings.dump(-1, ' ', false, Json::error_handler_t::replace);
     return req;
 }

@@ -2,9 +2,10 @@
 // and what it does when there is nothing to send or the start is refused.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fakeApi, tabPerTest, waitFor } from './harness.mjs';
+import { fakeApi, provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
 
-const fx = tabPerTest();
+// Links typed in are probed: the stand-in answers, so nothing reaches past this machine.
+const fx = tabPerTest({ prepareProgram: provisionFakeYtdlp });
 
 describe('loading', () => {
   test('every path the API does not take serves the same self-contained page', async () => {
