@@ -137,8 +137,8 @@ TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
     EXPECT_EQ(a.end.directoryDisk, 0);
     EXPECT_EQ(a.end.entriesOnDisk, 1);
     EXPECT_EQ(a.end.entries, 1);
-    EXPECT_EQ(a.end.directorySize, 46u + 8u);
-    EXPECT_EQ(a.end.directoryOffset, 38u + expectedData.size() + 16u);
+    EXPECT_EQ(a.end.directorySize, 46u + 8u + 9u);
+    EXPECT_EQ(a.end.directoryOffset, 47u + expectedData.size() + 16u);
     EXPECT_EQ(a.end.commentLength, 0);
     ziptest::expectReadersAccept(archive);
 }
@@ -839,7 +839,7 @@ TEST(ZipDates, EveryReaderSeesTheDateOfTheFileThatWentIn) {
         script += "t = time.localtime(" + std::to_string(f.modified) + ")\n";
         script += "want = (1980, 1, 1, 0, 0, 0) if t.tm_year < 1980 else tuple(t[:5]) + (t.tm_sec // 2 * 2,)\n";
         script += "got = z.getinfo('" + std::string(f.name) + "').date_time\n";
-        script += "print('ok' if got == want else 'mismatch %s %s %s' % ('" + f.name + "', got, want))\n";
+        script += "print('ok' if got == want else 'mismatch %s %s %s' % ('" + std::string(f.name) + "', got, want))\n";
     }
     ziptest::putFile(dir / "dates.py", script);
     EXPECT_EQ(test::commandOutput("python3 '" + (dir / "dates.py") + "' '" + archive + "' 2>&1"), "ok\nok\nok\n");
@@ -847,7 +847,7 @@ TEST(ZipDates, EveryReaderSeesTheDateOfTheFileThatWentIn) {
     // unzip -l lists by the extended timestamp, in local time to the minute.
     const std::string listing = test::commandOutput("unzip -l '" + archive + "'");
     for (const auto& f : files) {
-        const std::string local = test::commandOutput("date -d @" + std::to_string(f.modified) + " '+%m-%d-%Y %H:%M'");
+        const std::string local = test::commandOutput("date -d @" + std::to_string(f.modified) + " '+%Y-%m-%d %H:%M'");
         EXPECT_NE(listing.find(local.substr(0, local.size() - 1) + "   " + f.name), std::string::npos)
             << f.name << "\n" << listing;
     }
