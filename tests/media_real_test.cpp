@@ -185,7 +185,7 @@ TEST_F(MediaReal, EveryFileTakesTheChosenContainerWhereItsStreamsFit) {
         ASSERT_TRUE(r) << r.error().message;
         ASSERT_EQ(r->size(), 1u);
         EXPECT_EQ(extension(r->front()), c.ext);
-        EXPECT_EQ(probe(r->front(), "format=format_name"), std::string(c.container) + "\n");
+        EXPECT_EQ(probe(r->front(), "format=format_name"), "\"" + std::string(c.container) + "\"\n");
         EXPECT_EQ(contains(sink.messages(), "as it came"), c.kept);
     }
 }

@@ -47,10 +47,11 @@ struct Reporting {
     bool missingSubtitles = false;  // an entry had none in the languages asked for; output reader only
 };
 
-// yt-dlp prints the subtitles it will fetch as JSON: "null" or an empty object when none.
+// yt-dlp prints the subtitles it will fetch as JSON, or a quoted "NA", null
+// or an empty object when there are none.
 [[nodiscard]] bool namesNoSubtitles(std::string_view json) {
     json = trimSpace(json);
-    return json.empty() || json == "null" || json == "NA" || json == "{}";
+    return json.empty() || json == "null" || json == "NA" || json == "\"NA\"" || json == "{}";
 }
 
 void reportProgress(Reporting& reporting, std::string_view line) {
