@@ -218,3 +218,71 @@ TEST(CompressCommand, TwentyArgumentsInOrder) {
     EXPECT_EQ(args[12], "slow");
     EXPECT_EQ(args[16], "96k");
 }
+
+TEST(StartRequestJson, MediaKeysTakeTheirTypesAndValuesOnly) {
+    const std::string langs =
+        "subLangs must be a list of languages such as \"en,de\" (letters, digits, - . * , _; not starting with -; at most "
+        "200 characters)";
+    const std::string formats = "audioFormat must be one of \"m4a\", \"mp3\", \"opus\", \"best\"";
+    const struct {
+        std::string body;
+        std::string error;  // "": decodes
+    } cases[] = {
+        {R"({"audioFormat":"opus","subtitles":"embed","subLangs":"all,-live_chat"})", ""},
+        {R"({"audioFormat":"best","subtitles":"","subLangs":"en.*,pt-BR,zh_Hans"})", ""},
+        {R"({"audioOnly":null,"audioFormat":null,"subtitles":null,"subLangs":null})", ""},
+        {R"({"audioOnly":"true"})", "cannot use string as a boolean for key \"audioOnly\""},
+        {R"({"autoSubs":1})", "cannot use number as a boolean for key \"autoSubs\""},
+        {R"({"coverAndDetails":[]})", "cannot use array as a boolean for key \"coverAndDetails\""},
+        {R"({"audioFormat":"flac"})", formats},
+        {R"({"audioFormat":"MP3"})", formats},
+        {R"({"audioFormat":3})", "cannot use number as a string for key \"audioFormat\""},
+        {R"({"subtitles":"both"})", "subtitles must be one of \"\", \"embed\", \"files\""},
+        {R"({"subtitles":true})", "cannot use boolean as a string for key \"subtitles\""},
+        {R"({"subLangs":["en"]})", "cannot use array as a string for key \"subLangs\""},
+        // Nothing that could pass for an option or leave the list.
+        {R"({"subLangs":"-o"})", langs},
+        {R"({"subLangs":"--exec=x"})", langs},
+        {R"({"subLangs":"en de"})", langs},
+        {R"({"subLangs":"en;rm"})", langs},
+        {R"({"subLangs":"en/../x"})", langs},
+        {"{\"subLangs\":\"\xc3\xa9\"}", langs},
+        {R"({"subLangs":")" + std::string(201, 'a') + "\"}", langs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().message;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        }
+    }
+}
+
+TEST(StartRequestJson, MediaKeysReachTheRequestItsDefaultsAndTheHistory) {
+    auto r = decodeStartRequest(
+        R"({"urls":["a"],"audioOnly":true,"audioFormat":"mp3","subtitles":"files","subLangs":"en,de","autoSubs":true,)"
+        R"("coverAndDetails":true})");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->AudioOnly);
+    EXPECT_EQ(r->AudioFormat, "mp3");
+    EXPECT_EQ(r->Subtitles, "files");
+    EXPECT_EQ(r->SubLangs, "en,de");
+    EXPECT_TRUE(r->AutoSubs);
+    EXPECT_TRUE(r->CoverAndDetails);
+    EXPECT_EQ(r->Settings,
+              R"({"audioOnly":true,"audioFormat":"mp3","subtitles":"files","subLangs":"en,de","autoSubs":true,)"
+              R"("coverAndDetails":true})");
+
+    auto plain = decodeStartRequest(R"({"urls":["a"]})");
+    ASSERT_TRUE(plain);
+    applyStartDefaults(*plain);
+    EXPECT_FALSE(plain->AudioOnly);
+    EXPECT_EQ(plain->AudioFormat, "m4a");
+    EXPECT_EQ(plain->Subtitles, "");
+    EXPECT_EQ(plain->SubLangs, "en");
+    EXPECT_FALSE(plain->AutoSubs);
+    EXPECT_FALSE(plain->CoverAndDetails);
+}

@@ -16,6 +16,7 @@
 #include "tools/download.h"
 #include "tools/js_runtime.h"
 #include "tools/provision.h"
+#include "tools/ytdlp_command.h"
 #include "tools/ytdlp_version.h"
 
 namespace quorvel {
@@ -45,6 +46,26 @@ std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
         return "";
     }
     return versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+}
+
+MediaChoice mediaChoice(const startRequest& req) {
+    return MediaChoice{req.AudioOnly, req.AudioFormat, req.Subtitles, req.SubLangs, req.AutoSubs, req.CoverAndDetails};
+}
+
+// One line each for the parts of the choice this job can't honour as asked.
+void noteMediaLimits(JobClaim& job, const startRequest& req, bool haveFfmpeg) {
+    const MediaChoice media = mediaChoice(req);
+    if (media.audioOnly && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: audio comes in its own container; converting to mp3 or m4a needs ffmpeg");
+    if (media.audioOnly && req.Compress) job.addLog("audio is not re-encoded");
+    if (media.audioOnly && media.subtitles == "embed") job.addLog("audio files take no subtitles: none are fetched");
+    if (!media.audioOnly && media.subtitles == "embed" && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: subtitles can't be put into the videos");
+    if (media.coverAndDetails && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: cover and details can't be written into the files");
+    if (media.coverAndDetails && haveFfmpeg && !coverFits(media, req.Format))
+        job.addLog(media.audioOnly ? "the cover goes into m4a and mp3 files only: these are kept without one"
+                                   : "a webm can't hold a cover: the videos are kept without one");
 }
 
 // Re-encodes fetched into linkDir and returns the path worth keeping.
@@ -98,6 +119,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
 
     const std::string jsRuntime = chooseJsRuntime(job, ytdlpPath);
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
+    noteMediaLimits(job, req, !ffmpegPath.empty());
 
     StopSignal& stop = job.stopSignal();
     std::atomic<bool> stopNoted{false};
@@ -136,6 +158,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
             DownloadRequest request{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
                                     *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments};
             if (i < req.Items.size()) request.playlistItems = req.Items[i];
+            request.media = mediaChoice(req);
             fetched = download(request, sink);
         }
         if (!fetched && stop.stopped()) {
@@ -158,8 +181,8 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         for (const std::string& file : *fetched) {
             if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
-            // After a stop, what was fetched is kept as it came.
-            if (req.Compress && !ffmpegPath.empty() && !stop.stopped())
+            // After a stop, what was fetched is kept as it came; audio and subtitles are never re-encoded.
+            if (req.Compress && !req.AudioOnly && !isSubtitleFile(file) && !ffmpegPath.empty() && !stop.stopped())
                 keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
             kept.push_back(std::move(keep));
         }

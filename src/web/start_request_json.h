@@ -14,8 +14,8 @@ namespace quorvel {
 // field exactly or, failing that, without regard to case; unknown keys are
 // ignored; null leaves the zero value; a wrong JSON type is an error.
 Result<startRequest> decodeStartRequest(std::string_view body);
-// Fills in "720", "mp4", 28, "medium", "videos.zip", 1 link at a time and
-// defaultFragments where a field is empty or zero.
+// Fills in "720", "mp4", 28, "medium", "videos.zip", 1 link at a time,
+// defaultFragments, "m4a" audio and "en" subtitles where a field is empty or zero.
 void applyStartDefaults(startRequest& req);
 
 inline constexpr size_t kMaxLinks = 10000;

@@ -100,6 +100,7 @@ describe('the start request', () => {
   const defaults = {
     urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, fragments: null, compress: false, crf: 28,
     preset: 'medium', zipName: 'videos.zip', outputDir: '', cookiesFromBrowser: 'chrome', cookiesFile: '',
+    audioOnly: false, audioFormat: 'm4a', subtitles: '', subLangs: 'en', autoSubs: false, coverAndDetails: true,
   };
   const withCrf = (text) => async (page) => {
     await page.check('#compress');
@@ -152,6 +153,33 @@ describe('the start request', () => {
         cookiesFile: '/home/u/cookies.txt', zipName: ' my clips.zip ',
       },
     },
+    {
+      name: 'audio only as mp3, chosen by keyboard',
+      fill: async (page) => {
+        await page.focus('#video');
+        await page.keyboard.press('ArrowRight');
+        await page.selectOption('#audioFormat', 'mp3');
+      },
+      body: { audioOnly: true, audioFormat: 'mp3' },
+    },
+    {
+      name: 'subtitles as files in two languages with automatic captions, no cover',
+      fill: async (page) => {
+        await page.selectOption('#subtitles', 'files');
+        await page.fill('#subLangs', ' en,de ');
+        await page.check('#autoSubs');
+        await page.uncheck('#coverAndDetails');
+      },
+      body: { subtitles: 'files', subLangs: 'en,de', autoSubs: true, coverAndDetails: false },
+    },
+    {
+      name: 'subtitles in the video with the languages emptied',
+      fill: async (page) => {
+        await page.selectOption('#subtitles', 'embed');
+        await page.fill('#subLangs', '  ');
+      },
+      body: { subtitles: 'embed', subLangs: 'en' },
+    },
     { name: 'another browser for cookies', fill: (page) => page.selectOption('#cookies', 'firefox'), body: { cookiesFromBrowser: 'firefox' } },
   ];
   for (const c of cases) {
@@ -167,6 +195,62 @@ describe('the start request', () => {
       assert.equal(api.starts[0], JSON.stringify({ ...defaults, ...c.body }));
     });
   }
+});
+
+describe('media choices', () => {
+  test('audio only takes the place of resolution and container; subtitle fields show only with subtitles on', async () => {
+    const { page } = fx.tab;
+    await page.goto(fx.program.url);
+    const shown = async () => ({
+      resolution: await page.isVisible('#resolution'),
+      format: await page.isVisible('#format'),
+      audioFormat: await page.isVisible('#audioFormat'),
+      subLangs: await page.isVisible('#subLangs'),
+      autoSubs: await page.isVisible('#autoSubs'),
+    });
+    assert.deepEqual(await shown(), { resolution: true, format: true, audioFormat: false, subLangs: false, autoSubs: false });
+    assert.equal(await page.isChecked('#video'), true);
+    assert.equal(await page.isChecked('#coverAndDetails'), true);
+    assert.equal(await page.inputValue('#subLangs'), 'en');
+    for (const [id, label] of [['video', 'Video'], ['audioOnly', 'Audio only'], ['audioFormat', 'Audio format'],
+      ['subtitles', 'Subtitles'], ['subLangs', 'Languages'], ['autoSubs', 'Include automatic captions'],
+      ['coverAndDetails', 'Cover and details']])
+      assert.equal(await page.textContent(`label[for=${id}]`), label, id);
+    assert.deepEqual(await page.$$eval('#subtitles option', (os) => os.map((o) => o.textContent + '=' + o.value)),
+      ['None=', 'In the video=embed', 'As separate files=files']);
+
+    await page.check('#audioOnly');
+    assert.deepEqual(await shown(), { resolution: false, format: false, audioFormat: true, subLangs: false, autoSubs: false });
+    await page.selectOption('#subtitles', 'embed');
+    assert.deepEqual(await shown(), { resolution: false, format: false, audioFormat: true, subLangs: true, autoSubs: true });
+    await page.check('#video');
+    await page.selectOption('#subtitles', '');
+    assert.deepEqual(await shown(), { resolution: true, format: true, audioFormat: false, subLangs: false, autoSubs: false });
+    // One help line for each.
+    for (const words of ['Audio only', 'Subtitles', 'Cover and details'])
+      assert.equal(await page.locator('#optionHelp li', { hasText: words }).count(), 1, words);
+  });
+
+  test('remembered choices bring the audio and subtitle fields back as they were', async () => {
+    const { page } = fx.tab;
+    await fakeApi(page);
+    await page.goto(fx.program.url);
+    await page.fill('#urls', 'https://v.example/a');
+    await page.check('#audioOnly');
+    await page.selectOption('#audioFormat', 'opus');
+    await page.selectOption('#subtitles', 'files');
+    await page.fill('#subLangs', 'de');
+    await page.uncheck('#coverAndDetails');
+    await page.click('#start');
+    await page.reload();
+    assert.equal(await page.isChecked('#audioOnly'), true);
+    assert.equal(await page.isVisible('#resolution'), false);
+    assert.equal(await page.inputValue('#audioFormat'), 'opus');
+    assert.equal(await page.inputValue('#subtitles'), 'files');
+    assert.equal(await page.isVisible('#subLangs'), true);
+    assert.equal(await page.inputValue('#subLangs'), 'de');
+    assert.equal(await page.isChecked('#coverAndDetails'), false);
+  });
 });
 
 describe('refusals', () => {

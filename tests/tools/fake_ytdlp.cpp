@@ -248,7 +248,8 @@ Command readCommand(const std::vector<std::string>& args) {
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
         } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
-                   a == "--ffmpeg-location" || a == "--js-runtimes") {
+                   a == "--ffmpeg-location" || a == "--js-runtimes" || a == "--audio-format" ||
+                   a == "--audio-quality" || a == "--remux-video" || a == "--sub-langs") {
             ++i;
         }
     }
