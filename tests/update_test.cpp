@@ -238,7 +238,8 @@ TEST(Update, AHangingUpdateAnswersAtOnceAndEndsWhenStoppedOrWithTheProgram) {
         const std::string pidLog = fs::temp_directory_path() / ("quorvel-update-pids-" + std::to_string(::getpid()));
         fs::remove(pidLog);
         Program p({"FAKE_YTDLP_VERSION=2025.11.11", "FAKE_YTDLP_UPDATE=2026.08.19.1", "FAKE_YTDLP_UPDATE_SLEEP=60000",
-                   "FAKE_YTDLP_PID_LOG=" + pidLog});
+                   "FAKE_YTDLP_PID_LOG=" + pidLog},
+                  true);
         auto updating = std::async(std::launch::async, [&] { return p.update(); });
         long pid = 0;
         for (int i = 0; i < 1000 && pid == 0; ++i) {
@@ -252,7 +253,7 @@ TEST(Update, AHangingUpdateAnswersAtOnceAndEndsWhenStoppedOrWithTheProgram) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         EXPECT_EQ(tools.status, 200);
         EXPECT_EQ(tools.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
-                                  R"(,"ffmpeg":"/usr/bin/ffmpeg","jsRuntime":"","updating":true})");
+                                  R"(,"ffmpeg":"","jsRuntime":"","updating":true})");
 
         if (c.signal == 0) {
             const auto stop = httpRequest(p.port(), "POST", "/api/stop");
