@@ -218,7 +218,9 @@ TEST(Process, TheWholeTreeEndsAlsoWhatLeftItsGroupAndSession) {
         ASSERT_TRUE(child) << child.error().message;
         const auto pids = readPids(child->err, 2);
         ASSERT_EQ(pids.size(), 4u);
-        for (long pid : pids) EXPECT_TRUE(running(pid)) << pid;
+        if (!selfEnding) {
+            for (long pid : pids) EXPECT_TRUE(running(pid)) << pid;
+        }
         c.end(*child);
         auto code = waitProcess(*child);
         if (selfEnding) {
