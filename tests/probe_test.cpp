@@ -130,7 +130,7 @@ TEST_F(ProberTest, AListOfMoreThanAThousandEntriesIsCut) {
 
 TEST_F(ProberTest, APastTheLimitEndsItsWholeTree) {
     const std::string pidLog = dir.path + "/pids.log";
-    ScopedEnv pidEnv("FAKE_YTDLP_PID_LOG", pidLog);
+    ScopedEnv pidEnv("FAKE_YTDLP_GRANDCHILD_LOG", pidLog);
     Prober prober(limits(500ms), QUORVEL_FAKE_YTDLP);
     const auto started = std::chrono::steady_clock::now();
     const ProbeAnswer answer = prober.probe({"fake:sleep?grandchild=30000&ms=30000", "", ""});
@@ -240,7 +240,7 @@ protected:
         pidLog = box->root.path + "/pids.log";
         // The cookies.txt beside the program applies to a probe as to a job.
         writeFile(fs::path(box->exe).parent_path().string() + "/cookies.txt", "# Netscape HTTP Cookie File\n");
-        run = startProgram(*box, {"FAKE_YTDLP_ARGV_LOG=" + argvLog, "FAKE_YTDLP_PID_LOG=" + pidLog}).release();
+        run = startProgram(*box, {"FAKE_YTDLP_ARGV_LOG=" + argvLog, "FAKE_YTDLP_GRANDCHILD_LOG=" + pidLog}).release();
         ASSERT_TRUE(waitForServer(*run, *box));
         port = run->port;
     }

@@ -88,7 +88,8 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
         compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr, &job.stopSignal()});
     if (!compressed) {
         (void)removeFile(target);  // what a stopped or failed encoder left
-        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original" : "  compression failed, kept original");
+        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original"
+                                              : "  compression failed, kept original: " + compressed.error().message);
         return fetched;
     }
     const auto original = statPath(fetched);
@@ -96,7 +97,7 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
     if (!original || !smaller) {
         // Without both sizes there is no telling which is better; the fetched file is the safe choice.
         (void)removeFile(*compressed);
-        job.addLog("  compression failed, kept original");
+        job.addLog("  compression failed, kept original: " + (original ? smaller : original).error().message);
         return fetched;
     }
     if (smaller->size < original->size) {

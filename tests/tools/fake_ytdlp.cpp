@@ -44,8 +44,12 @@
 //                then "stdin: /dev/null": what descriptor 0 is
 //   grandchild=MS   starts a copy of itself in mode sleep for MS and prints
 //                "pids: OWN CHILD" on standard error (and appends that line to
-//                the file $FAKE_YTDLP_PID_LOG names, when set)
+//                the file $FAKE_YTDLP_GRANDCHILD_LOG names, when set)
 //   wait=PATH    waits until PATH exists (at most a minute)
+//   loner=MS     (Linux) the same, but the copy leaves our session and process
+//                group (setsid) before it sleeps
+//   status=1     (Linux) "SigBlk: ..." and "SigIgn: ..." from /proc/self/status
+//                on standard error: the signals it started with blocked and ignored
 //
 // Modes:
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
@@ -80,7 +84,8 @@
 //
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
 // appends its arguments to it (argv[0] left out): a line with their count, then
-// one line "LENGTH:BYTES" per argument.
+// one line "LENGTH:BYTES" per argument. When FAKE_YTDLP_PID_LOG names a file,
+// each run appends a line "PID FIRST-ARGUMENT".
 //
 // Every line is flushed as it is written, as yt-dlp does.
 #include <algorithm>
@@ -296,9 +301,20 @@ void listDescriptors() {
 #endif
 }
 
+void listSignals() {
+#ifndef _WIN32
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return;
+    char text[512];
+    while (std::fgets(text, sizeof text, status))
+        if (std::strncmp(text, "SigBlk:", 7) == 0 || std::strncmp(text, "SigIgn:", 7) == 0) put(stderr, text);
+    std::fclose(status);
+#endif
+}
+
 // Starts a copy of this program that sleeps for ms and prints "pids: OWN CHILD"
 // on standard error, so a test can check that both end.
-void startGrandchild(long long ms) {
+void startGrandchild(long long ms, bool ownSession = false) {
     const std::string link = "fake:sleep?ms=" + std::to_string(ms);
 #ifdef _WIN32
     wchar_t self[MAX_PATH];
@@ -318,13 +334,14 @@ void startGrandchild(long long ms) {
 #else
     const pid_t child = ::fork();
     if (child == 0) {
+        if (ownSession) (void)::setsid();
         const char* argv[] = {"fake_ytdlp", "--", link.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char**>(argv));
         ::_exit(127);
     }
     line(stderr, "pids: " + std::to_string(::getpid()) + " " + std::to_string(child));
 #endif
-    if (const char* log = std::getenv("FAKE_YTDLP_PID_LOG"); log && *log) {
+    if (const char* log = std::getenv("FAKE_YTDLP_GRANDCHILD_LOG"); log && *log) {
         if (std::FILE* f = std::fopen(log, "ab")) {
 #ifdef _WIN32
             std::fprintf(f, "pids: %lu %lu\n", GetCurrentProcessId(), child);
@@ -357,6 +374,8 @@ void runSteps(const Params& params) {
         else if (key == "fds") listDescriptors();
         else if (key == "grandchild") startGrandchild(std::atoll(value.c_str()));
         else if (key == "wait") waitForFile(value);
+        else if (key == "loner") startGrandchild(std::atoll(value.c_str()), true);
+        else if (key == "status") listSignals();
     }
 }
 
@@ -600,8 +619,24 @@ int update() {
 
 }  // namespace
 
+void logPid(const std::vector<std::string>& args) {
+    const char* logPath = std::getenv("FAKE_YTDLP_PID_LOG");
+    if (!logPath || !*logPath) return;
+    std::FILE* f = std::fopen(logPath, "ab");  // a test's own path, plain ASCII
+    if (!f) return;
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    const std::string text = std::to_string(pid) + " " + (args.empty() ? std::string() : args[0]) + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 int toolMain(const std::vector<std::string>& args) {
     logArguments(args);
+    logPid(args);
     const Command cmd = readCommand(args);
     if (cmd.version) {
         line(stdout, currentVersion());
