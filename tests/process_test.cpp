@@ -4,13 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/child_run.h"
 #include "support/fake_ytdlp.h"
+#include "support/signal_state.h"
 #include "support/test_env.h"
 
 namespace quorvel {
@@ -126,6 +132,107 @@ TEST(Process, DetachedChildRunsOnItsOwn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFakeArgvLog(argvLog).size(), 1u);
     EXPECT_FALSE(startDetached(ChildCommand{joinPath(box.path, "absent"), {}, StdStream::Null, StdStream::Null, true}));
+}
+
+// What /proc says of the signals a process started with blocked and ignored.
+std::string signalLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, found;
+    while (std::getline(in, line))
+        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) found += line + "\n";
+    return found;
+}
+
+TEST(Process, ChildrenStartWithNoSignalBlockedOrIgnored) {
+    // As the program runs: the termination signals blocked, SIGPIPE ignored.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    const auto oldQuit = ::signal(SIGQUIT, SIG_IGN);
+    for (bool ownTree : {true, false}) {
+        SCOPED_TRACE(ownTree ? "below a guard" : "on its own");
+        ChildCommand command = fake({"--", "fake:fail?status=1&exit=0"});
+        command.ownTree = ownTree;
+        auto run = runCollecting(command);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(test::signalFaults(signalLines(run->err)), "");
+    }
+    ::signal(SIGQUIT, oldQuit);
+    ::signal(SIGPIPE, oldPipe);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Alive and not a zombie.
+bool running(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool endsWithin(long pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running(pid))
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+// The ids the stand-in's grandchild steps print: "pids: OWN CHILD", once per step.
+std::vector<long> readPids(Pipe& err, size_t lines) {
+    std::vector<long> pids;
+    std::string text;
+    char buf[4096];
+    while (std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines)) {
+        auto got = readPipe(err, buf, sizeof buf);
+        if (!got || *got == 0) break;
+        text.append(buf, *got);
+    }
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        if (word != "pids:") pids.push_back(std::stol(word));
+    return pids;
+}
+
+TEST(Process, TheWholeTreeEndsAlsoWhatLeftItsGroupAndSession) {
+    const struct {
+        const char* how;
+        std::function<void(Process&)> end;
+        const char* childEnded;  // how waitProcess reports the child
+    } cases[] = {
+        {"a stop", [](Process& p) { endProcessTree(*processTree(p)); }, "signal: Killed"},
+        {"the child's own end", [](Process&) {}, ""},
+        // As when the program dies: the guard's control socket closes.
+        {"dropping the process", [](Process& p) { p.control.reset(); }, "signal: Killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const bool selfEnding = std::string(c.childEnded).empty();
+        ChildCommand command = fake({"--", std::string("fake:fail?exit=0&grandchild=60000&loner=60000&sleep=") + (selfEnding ? "0" : "60000")});
+        command.err = StdStream::Pipe;
+        auto child = startProcess(command);
+        ASSERT_TRUE(child) << child.error().message;
+        const auto pids = readPids(child->err, 2);
+        ASSERT_EQ(pids.size(), 4u);
+        if (!selfEnding) {
+            for (long pid : pids) EXPECT_TRUE(running(pid)) << pid;
+        }
+        c.end(*child);
+        auto code = waitProcess(*child);
+        if (selfEnding) {
+            ASSERT_TRUE(code) << code.error().message;
+            EXPECT_EQ(*code, 0);
+        } else {
+            ASSERT_FALSE(code);
+            EXPECT_EQ(code.error().message, c.childEnded);
+        }
+        // The stand-in, its child, and its child in a session of its own.
+        for (long pid : {pids[0], pids[1], pids[3]}) EXPECT_TRUE(endsWithin(pid, std::chrono::seconds(2))) << pid;
+    }
 }
 
 }  // namespace

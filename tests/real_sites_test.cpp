@@ -55,6 +55,7 @@ struct Sites {
     }
     std::string dash() { return folder("dash", [](const std::string& d) { return makeDashSite(d, 2); }); }
     std::string hls() { return folder("hls", [](const std::string& d) { return makeHlsSite(d, 2); }); }
+    std::string fragments() { return folder("fragments", [](const std::string& d) { return makeHlsFragments(d, 30); }); }
     // page.html with two <video> elements, and a third clip on its own. The
     // clips differ in size, so their bytes show which one landed where.
     std::string page() {
@@ -63,6 +64,20 @@ struct Sites {
                       "<!DOCTYPE html>\n<html><head><title>Two clips</title></head><body>\n"
                       "<video controls src=\"clip_one.mp4\"></video>\n"
                       "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "</body></html>\n");
+            return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
+                   makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
+                   makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
+        });
+    }
+    // trio.html with three <video> elements, each clip its own size.
+    std::string trio() {
+        return folder("trio", [](const std::string& d) {
+            writeFile(d + "/trio.html",
+                      "<!DOCTYPE html>\n<html><head><title>Three clips</title></head><body>\n"
+                      "<video controls src=\"clip_one.mp4\"></video>\n"
+                      "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "<video controls src=\"clip_three.mp4\"></video>\n"
                       "</body></html>\n");
             return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
                    makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
@@ -105,13 +120,14 @@ struct Program {
     // Starts a job for mp4 at 720 and polls until it ends, showing every
     // status document to onPoll.
     nlohmann::json fetch(const std::vector<std::string>& links, const std::function<void(const nlohmann::json&)>& onPoll = {},
-                         std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
-        const nlohmann::json body = {
+                         std::chrono::milliseconds every = std::chrono::milliseconds(100), const nlohmann::json& extra = {}) {
+        nlohmann::json body = {
             {"urls", links},      {"resolution", "720"},    {"format", "mp4"},
             {"compress", false},  {"crf", 28},              {"preset", "veryfast"},
             {"outputDir", out},   {"zipName", "sites.zip"}, {"cookiesFromBrowser", ""},
             {"cookiesFile", ""},
         };
+        if (extra.is_object()) body.update(extra);
         const auto started = httpRequest(run->port, "POST", "/api/start", {{"Content-Type", "application/json"}}, body.dump());
         EXPECT_EQ(started.status, 200) << started.body;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -224,6 +240,36 @@ TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderWhileItsProgressOnlyRi
             << "entry " << i << " (" << entries[i] << ") should hold " << served[i];
 }
 
+TEST(RealSites, APageOfThreeVideosIsProbedThenOnlyItsFirstAndThirdAreFetched) {
+    const std::string site = sites().trio();
+    FileServer server(site);
+    Program program(Ffmpeg::Beside);
+    const std::string link = server.url("trio.html");
+    const auto probed = httpRequest(program.run->port, "POST", "/api/probe", {}, nlohmann::json{{"url", link}}.dump());
+    ASSERT_EQ(probed.status, 200) << probed.body;
+    const auto info = nlohmann::json::parse(probed.body);
+    EXPECT_EQ(info["url"], link);
+    EXPECT_EQ(info["title"], "Three clips");
+    EXPECT_EQ(info["kind"], "list");
+    EXPECT_TRUE(info["duration"].is_null());
+    ASSERT_EQ(info["entries"].size(), 3u) << probed.body;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(info["entries"][i]["index"], i + 1) << probed.body;
+
+    const auto s = program.fetch({link}, {}, std::chrono::milliseconds(100), {{"items", {"1,3"}}});
+    ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+    const std::string unpacked = program.box.root.path + "/unpacked";
+    const auto entries = program.unpack(unpacked);
+    ASSERT_EQ(entries.size(), 2u) << describe(s);
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[0]) == readFile(site + "/clip_one.mp4")) << entries[0];
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[1]) == readFile(site + "/clip_three.mp4")) << entries[1];
+
+    // An address nothing answers at: yt-dlp's own words, and nothing remembered.
+    const auto missing = httpRequest(program.run->port, "POST", "/api/probe", {},
+                                     nlohmann::json{{"url", server.url("gone.html")}}.dump());
+    EXPECT_EQ(missing.status, 422) << missing.body;
+    EXPECT_NE(nlohmann::json::parse(missing.body)["error"].get<std::string>().find("404"), std::string::npos) << missing.body;
+}
+
 TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     quorvel::SlowHttpServer dash(quorvel::servedFolder(sites().dash()), kBytesPerSecond);
     quorvel::SlowHttpServer hls(quorvel::servedFolder(sites().hls()), kBytesPerSecond);
@@ -236,6 +282,32 @@ TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     for (size_t i : {0u, 1u}) {
         EXPECT_EQ(s["items"][i]["status"].get<std::string>(), "done") << s["items"][i].dump();
         progress.expectRisesOnce(i);
+    }
+}
+
+TEST(RealSites, FragmentsSideBySideGiveTheSameFileWithProgressThatNeverFalls) {
+    const std::string site = sites().fragments();
+    const std::string playlist = readFile(site + "/stream.m3u8");
+    ASSERT_GE(std::count(playlist.begin(), playlist.end(), '\n') / 2, 30) << playlist;
+    quorvel::SlowHttpServer server(quorvel::servedFolder(site), 4 * kBytesPerSecond);
+    std::string first;
+    for (int fragments : {1, 4, 8}) {
+        SCOPED_TRACE("fragments " + std::to_string(fragments));
+        Program program(Ffmpeg::Beside);
+        ProgressTrails progress;
+        const auto s = program.fetch({quorvel::serverUrl(server, "/stream.m3u8")}, std::ref(progress), ProgressTrails::kEvery,
+                                     {{"fragments", fragments}});
+        ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+        ASSERT_EQ(s["items"][0]["status"].get<std::string>(), "done") << describe(s);
+        progress.expectRisesOnce(0);
+        const std::string unpacked = program.box.root.path + "/unpacked";
+        const auto entries = program.unpack(unpacked);
+        ASSERT_EQ(entries.size(), 1u) << describe(s);
+        const std::string bytes = readFile(unpacked + "/" + entries[0]);
+        // The size shown ends at the file's own.
+        EXPECT_EQ(s["items"][0]["size"].get<double>(), static_cast<double>(bytes.size())) << describe(s);
+        if (first.empty()) first = bytes;
+        else EXPECT_TRUE(bytes == first) << "the file differs from the one fetched a fragment at a time";
     }
 }
 

@@ -60,6 +60,8 @@ TEST_F(Routes, MethodAndPathTable) {
         {"POST", "/api/zip", 404, "text/plain; charset=utf-8", "not ready\n"},
         {"GET", "/api/open", 200, "text/plain; charset=utf-8", "{\"ok\":true}"},
         {"POST", "/api/open", 200, "text/plain; charset=utf-8", "{\"ok\":true}"},
+        {"OPTIONS", "/api/open", 405, "text/plain; charset=utf-8", "GET or POST only\n"},
+        {"DELETE", "/api/open", 405, "text/plain; charset=utf-8", "GET or POST only\n"},
         {"GET", "/api/start", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"post", "/api/start", 405, "text/plain; charset=utf-8", "POST only\n"},
         {"PUT", "/api/start?x", 405, "text/plain; charset=utf-8", "POST only\n"},
@@ -164,7 +166,7 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenStartOrUpdate) {
         {"Sec-Fetch-Site", "cross-site", true},
         {"Sec-Fetch-Site", "same-site", true},
     };
-    for (const char* target : {"/api/open", "/api/start", "/api/stop", "/api/update"}) {
+    for (const char* target : {"/api/open", "/api/start", "/api/stop", "/api/update", "/api/tools"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(target) + " " + c.name + ": " + c.value);
             const auto reply = httpRequest(port, "POST", target, {{c.name, c.value}}, "{}");
@@ -176,12 +178,48 @@ TEST_F(Routes, CrossSiteRequestsCannotOpenStartOrUpdate) {
             }
         }
     }
-    // Reading routes don't change anything, so a foreign Origin may still read them
-    // (the Host check keeps rebinding pages out).
+    // The status changes nothing and names nothing of the user's, so a foreign
+    // Origin may still read it (the Host check keeps rebinding pages out).
     EXPECT_EQ(httpRequest(port, "GET", "/api/status", {{"Origin", "http://evil.example"}}).status, 200);
-    EXPECT_EQ(httpRequest(port, "GET", "/api/tools", {{"Origin", "http://evil.example"}}).status, 200);
     EXPECT_EQ(httpRequest(port, "GET", "/api/tools", {{"Host", "evil.example:" + std::to_string(port)}}).body,
               "forbidden host\n");
+}
+
+// Only GET and POST show the folder: a probe by any other method opens nothing.
+TEST(OpenRoute, ActsOnGetAndPostOnly) {
+    Sandbox box;
+    box.useFakeYtdlp();
+    auto run = startProgram(box);
+    ASSERT_TRUE(waitForServer(*run, box));
+    const std::string start = R"({"urls":["fake:ok"],"outputDir":"out"})";
+    ASSERT_EQ(httpRequest(run->port, "POST", "/api/start", {}, start).status, 200);
+    for (int i = 0; i < 1000 && httpGet(run->port, "/api/status").body.find("\"done\":true") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The browser launch at start-up comes first.
+    for (int i = 0; i < 1000 && openedTargets(box).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        const char* method;
+        int status;
+        bool opens;
+    } cases[] = {
+        {"HEAD", 405, false}, {"OPTIONS", 405, false}, {"DELETE", 405, false}, {"PUT", 405, false},
+        {"GET", 200, true},   {"POST", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const size_t before = openedTargets(box).size();
+        const auto reply = httpRequest(run->port, c.method, "/api/open");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 405) {
+            EXPECT_EQ(header(reply, "Allow"), "GET, POST");
+        }
+        for (int i = 0; i < (c.opens ? 500 : 30) && openedTargets(box).size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(openedTargets(box).size(), before + (c.opens ? 1 : 0));
+        if (c.opens) {
+            EXPECT_TRUE(openedTargets(box).back().ends_with("out")) << openedTargets(box).back();
+        }
+    }
 }
 
 TEST_F(Routes, OpenBeforeAnyJobStartsNothing) {

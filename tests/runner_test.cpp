@@ -156,28 +156,36 @@ TEST_F(RunnerTest, OneFailedLinkOfThree) {
 }
 
 TEST_F(RunnerTest, ReencodingKeepsOnlyASmallerFile) {
+    const std::string failed = "  compression failed, kept original: ";
     const struct {
         const char* mode;
-        const char* line;
+        std::string ffmpeg;
+        std::string line;  // ends so
         bool keepsCompressed;
     } cases[] = {
-        {"smaller", "  ✓ compressed", true},
-        {"equal", "  compression was larger, kept original", false},
-        {"larger", "  compression was larger, kept original", false},
-        {"fail", "  compression failed, kept original", false},
+        {"smaller", FAKE_FFMPEG_BIN, "  ✓ compressed", true},
+        {"equal", FAKE_FFMPEG_BIN, "  compression was larger, kept original", false},
+        {"larger", FAKE_FFMPEG_BIN, "  compression was larger, kept original", false},
+        // The reason is the encoder's last non-empty line.
+        {"fail", FAKE_FFMPEG_BIN, failed + "Unknown encoder 'libx264'", false},
+        // The real one, given bytes that are no video.
+        {"", "/usr/bin/ffmpeg", "clip.mp4: Invalid data found when processing input", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         ::setenv("FAKE_FFMPEG_MODE", c.mode, 1);
         auto r = request({"fake:ok?title=clip&size=5000"});
         r.Compress = true;
-        run(r, FAKE_FFMPEG_BIN);
+        run(r, c.ffmpeg);
         const auto it = items();
         ASSERT_EQ(it.size(), 1u);
         EXPECT_EQ(it[0].Status, "done");
         const auto lines = log();
         EXPECT_EQ(lines[lines.size() - 4], "🗜 compressing clip.mp4");
-        EXPECT_EQ(lines[lines.size() - 3], c.line);
+        EXPECT_TRUE(lines[lines.size() - 3].ends_with(c.line)) << lines[lines.size() - 3];
+        if (c.ffmpeg != FAKE_FFMPEG_BIN) {
+            EXPECT_TRUE(lines[lines.size() - 3].starts_with(failed));
+        }
         EXPECT_EQ(zipNames(out + "/videos.zip"),
                   std::vector<std::string>{c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"});
         EXPECT_TRUE(fs::path(it[0].File).filename() == (c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"));
@@ -285,6 +293,14 @@ TEST_F(RunnerTest, EveryFileOfALinkGoesIntoTheArchiveInOrder) {
     std::string all;
     for (const auto& l : log()) all += l + "\n";
     EXPECT_NE(all.find("🎞 page (1).mp4\n🎞 page (2).mp4\n🎞 page (3).mp4\n"), std::string::npos) << all;
+}
+
+TEST_F(RunnerTest, ChosenEntriesOfOneLinkLeaveTheOtherLinksWhole) {
+    auto r = request({"fake:ok?entries=4&title=p&size=2", "fake:ok?entries=2&title=q&size=2", "fake:ok?title=z"});
+    r.Items = {"1,3-4"};
+    run(r);
+    EXPECT_EQ(zipNames(out + "/videos.zip"),
+              (std::vector<std::string>{"p (1).mp4", "p (3).mp4", "p (4).mp4", "q (1).mp4", "q (2).mp4", "z.mp4"}));
 }
 
 TEST_F(RunnerTest, WithoutFfmpegTheJobSaysOnceThatMergedFormatsAreSkipped) {

@@ -108,6 +108,85 @@ TEST(StartRequestJson, ParallelIsAnIntegerFromOneToFour) {
     }
 }
 
+TEST(StartRequestJson, FragmentsIsAnIntegerFromOneToEight) {
+    const struct {
+        const char* body;
+        int64_t fragments;  // after defaults, when decoded
+        const char* error;  // when refused
+    } cases[] = {
+        {"{}", 4, nullptr},
+        {R"({"fragments":null,"parallel":3})", 2, nullptr},
+        {R"({"fragments":1})", 1, nullptr},
+        {R"({"fragments":8,"parallel":4})", 8, nullptr},
+        {R"({"Fragments":5})", 5, nullptr},
+        {R"({"fragments":0})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":9})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":-3})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":18446744073709551615})", 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":4.0})", 0, "cannot use number with a fraction or exponent as an integer for key \"fragments\""},
+        {R"({"fragments":"4"})", 0, "cannot use string as an integer for key \"fragments\""},
+        {R"({"fragments":true})", 0, "cannot use boolean as an integer for key \"fragments\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            applyStartDefaults(*r);
+            EXPECT_EQ(r->Fragments, c.fragments);
+        }
+    }
+}
+
+TEST(StartRequestJson, ItemsPickEntriesPerLinkInPlaylistOrder) {
+    using Items = std::vector<std::string>;
+    const struct {
+        const char* body;
+        Items items;        // when decoded
+        const char* error;  // when refused
+    } cases[] = {
+        {R"({"urls":["a","b"]})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":null})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":[]})", {}, nullptr},
+        {R"({"urls":["a","b"],"items":["1,3"]})", {"1,3"}, nullptr},
+        {R"({"items":["","2-4"],"urls":["a","b"]})", {"", "2-4"}, nullptr},
+        {R"({"urls":["a"],"Items":["7"]})", {"7"}, nullptr},
+        // yt-dlp fetches in the order the pieces name entries; the archive keeps playlist order.
+        {R"({"urls":["a"],"items":["5,1-2,2"]})", {"1-2,5"}, nullptr},
+        {R"({"urls":["a"],"items":["1:7:3,2"]})", {"1-2,4,7"}, nullptr},
+        {R"({"urls":["a"],"items":["2:4"]})", {"2-4"}, nullptr},
+        // Naming nothing, or more than can be listed, goes to yt-dlp as it came.
+        {R"({"urls":["a"],"items":["5-3"]})", {"5-3"}, nullptr},
+        {R"({"urls":["a"],"items":["1-999999999"]})", {"1-999999999"}, nullptr},
+        {R"({"urls":["a"],"items":["1","2"]})", {}, "more items than urls"},
+        {R"({"urls":["a"],"items":"1"})", {}, "cannot use string as a list of strings for key \"items\""},
+        {R"({"urls":["a"],"items":[1]})", {}, "cannot use number as a string for key \"items\""},
+        {R"({"urls":["a"],"items":[null]})", {}, "cannot use null as a string for key \"items\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->Items, c.items);
+        }
+    }
+    // Every piece is N, N-M or N:M[:S] with whole numbers from 1.
+    for (const char* bad : {"0", "-1", "1,", ",1", "1,,2", "a", "1-", "-", "1-2-3", "1:", ":2", "1:5:0", "1:5:-1", "+1",
+                            " 1", "1 ", "1.5", "1;2", "1-inf", "1:2:3:4", "1e3", "1234567890123456789"}) {
+        SCOPED_TRACE(bad);
+        auto r = decodeStartRequest(std::string(R"({"urls":["a","b"],"items":["",")") + bad + "\"]}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "bad selection at position 2 of \"items\"");
+    }
+}
+
 TEST(StartRequestJson, DefaultsFillOnlyEmptyOrZeroFields) {
     startRequest empty;
     applyStartDefaults(empty);
@@ -138,4 +217,72 @@ TEST(CompressCommand, TwentyArgumentsInOrder) {
     EXPECT_EQ(args[10], "-5");
     EXPECT_EQ(args[12], "slow");
     EXPECT_EQ(args[16], "96k");
+}
+
+TEST(StartRequestJson, MediaKeysTakeTheirTypesAndValuesOnly) {
+    const std::string langs =
+        "subLangs must be a list of languages such as \"en,de\" (letters, digits, - . * , _; not starting with -; at most "
+        "200 characters)";
+    const std::string formats = "audioFormat must be one of \"m4a\", \"mp3\", \"opus\", \"best\"";
+    const struct {
+        std::string body;
+        std::string error;  // "": decodes
+    } cases[] = {
+        {R"({"audioFormat":"opus","subtitles":"embed","subLangs":"all,-live_chat"})", ""},
+        {R"({"audioFormat":"best","subtitles":"","subLangs":"en.*,pt-BR,zh_Hans"})", ""},
+        {R"({"audioOnly":null,"audioFormat":null,"subtitles":null,"subLangs":null})", ""},
+        {R"({"audioOnly":"true"})", "cannot use string as a boolean for key \"audioOnly\""},
+        {R"({"autoSubs":1})", "cannot use number as a boolean for key \"autoSubs\""},
+        {R"({"coverAndDetails":[]})", "cannot use array as a boolean for key \"coverAndDetails\""},
+        {R"({"audioFormat":"flac"})", formats},
+        {R"({"audioFormat":"MP3"})", formats},
+        {R"({"audioFormat":3})", "cannot use number as a string for key \"audioFormat\""},
+        {R"({"subtitles":"both"})", "subtitles must be one of \"\", \"embed\", \"files\""},
+        {R"({"subtitles":true})", "cannot use boolean as a string for key \"subtitles\""},
+        {R"({"subLangs":["en"]})", "cannot use array as a string for key \"subLangs\""},
+        // Nothing that could pass for an option or leave the list.
+        {R"({"subLangs":"-o"})", langs},
+        {R"({"subLangs":"--exec=x"})", langs},
+        {R"({"subLangs":"en de"})", langs},
+        {R"({"subLangs":"en;rm"})", langs},
+        {R"({"subLangs":"en/../x"})", langs},
+        {"{\"subLangs\":\"\xc3\xa9\"}", langs},
+        {R"({"subLangs":")" + std::string(201, 'a') + "\"}", langs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = decodeStartRequest(c.body);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().message;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        }
+    }
+}
+
+TEST(StartRequestJson, MediaKeysReachTheRequestItsDefaultsAndTheHistory) {
+    auto r = decodeStartRequest(
+        R"({"urls":["a"],"audioOnly":true,"audioFormat":"mp3","subtitles":"files","subLangs":"en,de","autoSubs":true,)"
+        R"("coverAndDetails":true})");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->AudioOnly);
+    EXPECT_EQ(r->AudioFormat, "mp3");
+    EXPECT_EQ(r->Subtitles, "files");
+    EXPECT_EQ(r->SubLangs, "en,de");
+    EXPECT_TRUE(r->AutoSubs);
+    EXPECT_TRUE(r->CoverAndDetails);
+    EXPECT_EQ(r->Settings,
+              R"({"audioOnly":true,"audioFormat":"mp3","subtitles":"files","subLangs":"en,de","autoSubs":true,)"
+              R"("coverAndDetails":true})");
+
+    auto plain = decodeStartRequest(R"({"urls":["a"]})");
+    ASSERT_TRUE(plain);
+    applyStartDefaults(*plain);
+    EXPECT_FALSE(plain->AudioOnly);
+    EXPECT_EQ(plain->AudioFormat, "m4a");
+    EXPECT_EQ(plain->Subtitles, "");
+    EXPECT_EQ(plain->SubLangs, "en");
+    EXPECT_FALSE(plain->AutoSubs);
+    EXPECT_FALSE(plain->CoverAndDetails);
 }

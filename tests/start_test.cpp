@@ -235,3 +235,34 @@ TEST(StartHandler, CookieChoiceFileThenBesideTheProgramThenBrowser) {
         EXPECT_EQ(args.substr(after, args.find("--\na\n") - after), c.expected) << args;
     }
 }
+
+TEST(StartHandler, FragmentsAtOnceFollowParallelUnlessGiven) {
+    Server server;
+    const struct {
+        const char* extra;  // keys added to the request
+        size_t links;
+        const char* fragments;  // what every run is given
+    } cases[] = {
+        {"", 1, "4"},
+        {R"(,"parallel":2)", 2, "4"},
+        {R"(,"parallel":3)", 3, "2"},
+        {R"(,"parallel":4)", 4, "2"},
+        {R"(,"parallel":4,"fragments":8)", 4, "8"},
+        {R"(,"parallel":1,"fragments":1)", 1, "1"},
+        {R"(,"fragments":null)", 1, "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        fs::remove(server.argsLog);
+        nlohmann::json urls = std::vector<std::string>(c.links, "https://v.example/x");
+        const auto reply = server.start(R"({"urls":)" + urls.dump() + c.extra + "}");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        server.waitIdle();
+        const std::string args = readFile(server.argsLog);
+        size_t runs = 0;
+        for (size_t at = args.find("--concurrent-fragments\n"); at != std::string::npos;
+             at = args.find("--concurrent-fragments\n", at + 1), ++runs)
+            EXPECT_EQ(args.substr(at + 23, args.find('\n', at + 23) - at - 23), c.fragments);
+        EXPECT_EQ(runs, c.links) << args;
+    }
+}

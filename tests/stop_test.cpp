@@ -16,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/job_request.h"
 #include "support/sandbox.h"
+#include "support/signal_state.h"
 #include "support/test_env.h"
 
 using namespace quorvel;
@@ -113,13 +114,29 @@ struct StopTest : ::testing::Test {
 
 const char* kHangingLink = "fake:ok?grandchild=60000&sleep=60000";
 
+// The log outlives a job, so a hanging link of its own for each job tells
+// this job's pids from an earlier one's.
+std::string hangingLink() {
+    static int n = 0;
+    return std::string(kHangingLink) + "&title=hang" + std::to_string(++n);
+}
+
+// The pids logged after link started.
+std::optional<std::pair<long, long>> pidsOf(const std::string& link) {
+    const auto log = jobLog();
+    const auto started = std::find(log.rbegin(), log.rend(), "▶ " + link);
+    if (started == log.rend()) return std::nullopt;
+    return loggedPids(std::vector<std::string>(started.base(), log.end()));
+}
+
 }  // namespace
 
 TEST_F(StopTest, BeforeTheFirstLinkFinishesTheJobEndsStoppedWithNoArchive) {
     const size_t before = jobLog().size();
-    const auto took = stopWhen(request({kHangingLink, "fake:ok?title=never"}), [&] { return loggedPids(jobLog()).has_value(); });
+    const std::string link = hangingLink();
+    const auto took = stopWhen(request({link, "fake:ok?title=never"}), [&] { return pidsOf(link).has_value(); });
     EXPECT_LT(took, 3s);
-    const auto pids = loggedPids(jobLog());
+    const auto pids = pidsOf(link);
     ASSERT_TRUE(pids);
     EXPECT_TRUE(gone(pids->first)) << "the downloader";
     EXPECT_TRUE(gone(pids->second)) << "the downloader's own child";
@@ -135,8 +152,9 @@ TEST_F(StopTest, BeforeTheFirstLinkFinishesTheJobEndsStoppedWithNoArchive) {
 }
 
 TEST_F(StopTest, AfterOneOfThreeLinksTheArchiveHoldsThatOne) {
-    const auto took = stopWhen(request({"fake:ok?title=one", kHangingLink, "fake:ok?title=three"}),
-                               [&] { return loggedPids(jobLog()).has_value(); });
+    const std::string link = hangingLink();
+    const auto took = stopWhen(request({"fake:ok?title=one", link, "fake:ok?title=three"}),
+                               [&] { return pidsOf(link).has_value(); });
     EXPECT_LT(took, 3s);
     const auto s = jobState.snapshot();
     EXPECT_TRUE(s.Done);
@@ -144,7 +162,7 @@ TEST_F(StopTest, AfterOneOfThreeLinksTheArchiveHoldsThatOne) {
     EXPECT_EQ(s.ZipPath, out + "/v.zip");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "cancelled", "cancelled"}));
     EXPECT_TRUE(fs::exists(out + "/v.zip"));
-    const auto pids = loggedPids(jobLog());
+    const auto pids = pidsOf(link);
     ASSERT_TRUE(pids);
     EXPECT_TRUE(gone(pids->first) && gone(pids->second));
     EXPECT_TRUE(fs::is_empty(dir.path + "/tmp"));
@@ -180,26 +198,73 @@ TEST_F(StopTest, DuringZippingTheArchiveCompletes) {
     EXPECT_EQ(std::system(("unzip -tq '" + out + "/v.zip' >/dev/null").c_str()), 0);
 }
 
-TEST(StopSignals, TheProgramEndsItsChildrenAndWorkFolderWhenAskedToEnd) {
-    for (int sig : {SIGTERM, SIGINT}) {
+// Every "pids: OWN CHILD" line the stand-in's grandchild steps log, in order.
+std::vector<long> allLoggedPids(const std::vector<std::string>& log) {
+    std::vector<long> pids;
+    for (const auto& line : log) {
+        if (!line.starts_with("pids: ")) continue;
+        std::istringstream in(line.substr(6));
+        for (long pid = 0; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<std::string> statusLog(uint16_t port) {
+    const auto s = nlohmann::json::parse(httpGet(port, "/api/status").body);
+    return s["log"].is_array() ? s["log"].get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+// However the program ends, nothing it started stays: the downloader, the
+// child it started, and one that left for a session of its own. Killed, the
+// program can't remove its work folder; asked to end, it does.
+TEST(StopSignals, TheProgramEndsItsChildrenAndWorkFolderWhenAskedToEndOrKilled) {
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(sig);
         Sandbox box;
         box.useFakeYtdlp();
         auto run = startProgram(box);
         ASSERT_TRUE(waitForServer(*run, box));
-        const nlohmann::json body = {{"urls", {kHangingLink}}, {"outputDir", "out"}};
+        const nlohmann::json body = {{"urls", {"fake:ok?grandchild=60000&loner=60000&sleep=60000"}}, {"outputDir", "out"}};
         ASSERT_EQ(httpRequest(run->port, "POST", "/api/start", {}, body.dump()).status, 200);
-        std::optional<std::pair<long, long>> pids;
+        std::vector<long> pids;
         ASSERT_TRUE(waitUntil([&] {
-            const auto s = nlohmann::json::parse(httpGet(run->port, "/api/status").body);
-            pids = loggedPids(s["log"].is_array() ? s["log"].get<std::vector<std::string>>() : std::vector<std::string>{});
-            return pids.has_value();
+            pids = allLoggedPids(statusLog(run->port));
+            return pids.size() == 4;
         }));
         ASSERT_EQ(::kill(run->pid, sig), 0);
+        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(waitExit(*run, 5000), 128 + sig);
-        EXPECT_TRUE(gone(pids->first)) << "the downloader";
-        EXPECT_TRUE(gone(pids->second)) << "the downloader's own child";
+        const auto left = 2s - (std::chrono::steady_clock::now() - t0);
+        const auto within = std::chrono::duration_cast<std::chrono::milliseconds>(std::max<std::chrono::steady_clock::duration>(left, 0s));
+        EXPECT_TRUE(gone(pids[0], within)) << "the downloader";
+        EXPECT_TRUE(gone(pids[1], within)) << "the downloader's own child";
+        EXPECT_TRUE(gone(pids[3], within)) << "the downloader's child in a session of its own";
+        if (sig == SIGKILL) continue;
         for (const auto& e : fs::directory_iterator(box.tmp))
             EXPECT_FALSE(e.path().filename().string().starts_with("quorvel_")) << e.path();
     }
+}
+
+// We block the termination signals and ignore SIGPIPE; what we start must not inherit that.
+TEST(StopSignals, ChildrenAndWhatTheOpenerStartsTakeEverySignal) {
+    Sandbox box;
+    box.useFakeYtdlp();
+    const std::string openerSignals = box.root.path + "/opener-signals";
+    writeFile(box.fakeBin + "/xdg-open", "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + openerSignals + "'\n");
+    auto run = startProgram(box);
+    ASSERT_TRUE(waitForServer(*run, box));
+    // The browser is opened at start-up.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(openerSignals) && readFile(openerSignals).ends_with('\n'); }));
+    EXPECT_EQ(signalFaults(readFile(openerSignals)), "");
+
+    const nlohmann::json body = {{"urls", {"fake:ok?status=1"}}, {"outputDir", "out"}};
+    ASSERT_EQ(httpRequest(run->port, "POST", "/api/start", {}, body.dump()).status, 200);
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] {
+        seen.clear();
+        for (const auto& line : statusLog(run->port))
+            if (line.starts_with("Sig")) seen += line + "\n";
+        return std::count(seen.begin(), seen.end(), '\n') == 2;
+    })) << seen;
+    EXPECT_EQ(signalFaults(seen), "");
 }

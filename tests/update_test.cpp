@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <future>
 #include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "support/fake_ytdlp.h"
 #include "support/http_client.h"
@@ -185,15 +190,92 @@ TEST(Update, AJobAndAnUpdateExcludeEachOther) {
     EXPECT_EQ(p.update().body, "already running\n");
     // An update is no job: the status document stays exactly as it was.
     EXPECT_EQ(httpGet(p.port(), "/api/status").body, statusBefore);
-    // A report asked for meanwhile waits for the file the update leaves.
-    auto reported = std::async(std::launch::async, [&] { return p.version(); });
+    // A report asked for meanwhile answers at once, with the version from before.
+    const auto report = nlohmann::json::parse(p.tools().body);
+    EXPECT_EQ(report["ytdlp"], "2024.04.09");
+    EXPECT_EQ(report["updating"], true);
 
     const auto updated = updating.get();
     EXPECT_EQ(updated.status, 200) << updated.body;
-    EXPECT_EQ(reported.get(), "2026.08.19.1");
+    EXPECT_EQ(p.version(), "2026.08.19.1");
     EXPECT_EQ(p.runsOf("-U").size(), 1u);
     EXPECT_EQ(p.start("fake:ok").status, 200);
     EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+}
+
+// The running -U's process id, from the stand-in's log of its runs.
+long updatePid(const std::string& pidLog) {
+    std::istringstream in(readFile(pidLog));
+    long pid = 0;
+    std::string first;
+    while (in >> pid) {
+        std::getline(in, first);
+        if (first == " -U") return pid;
+    }
+    return 0;
+}
+
+bool endsWithin(long pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text) || text[text.rfind(')') + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// An update that hangs holds nothing up: /api/tools answers at once with the
+// version read before it, and a stop, Ctrl+C or even SIGKILL of the program ends it.
+TEST(Update, AHangingUpdateAnswersAtOnceAndEndsWhenStoppedOrWithTheProgram) {
+    const struct {
+        const char* how;
+        int signal;  // 0: /api/stop
+    } cases[] = {{"/api/stop", 0}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string pidLog = fs::temp_directory_path() / ("quorvel-update-pids-" + std::to_string(::getpid()));
+        fs::remove(pidLog);
+        Program p({"FAKE_YTDLP_VERSION=2025.11.11", "FAKE_YTDLP_UPDATE=2026.08.19.1", "FAKE_YTDLP_UPDATE_SLEEP=60000",
+                   "FAKE_YTDLP_PID_LOG=" + pidLog},
+                  true);
+        auto updating = std::async(std::launch::async, [&] { return p.update(); });
+        long pid = 0;
+        for (int i = 0; i < 1000 && pid == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pid = updatePid(pidLog);
+        }
+        ASSERT_NE(pid, 0);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto tools = p.tools();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_EQ(tools.status, 200);
+        EXPECT_EQ(tools.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
+                                  R"(,"ffmpeg":"","jsRuntime":"","updating":true})");
+
+        if (c.signal == 0) {
+            const auto stop = httpRequest(p.port(), "POST", "/api/stop");
+            EXPECT_EQ(stop.status, 200) << stop.body;
+            ASSERT_EQ(updating.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            const auto reply = updating.get();
+            EXPECT_EQ(reply.status, 500);
+            EXPECT_EQ(reply.body, "update stopped\n");
+            EXPECT_TRUE(endsWithin(pid, std::chrono::seconds(2)));
+            // The file is the one from before, and the next job or update may start.
+            EXPECT_EQ(p.version(), "2025.11.11");
+            EXPECT_EQ(p.tools().body.find("updating"), std::string::npos);
+            ASSERT_EQ(p.start("fake:ok").status, 200);
+            EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
+        } else {
+            ASSERT_EQ(::kill(p.run->pid, c.signal), 0);
+            EXPECT_EQ(waitExit(*p.run, 5000), 128 + c.signal);
+            EXPECT_TRUE(endsWithin(pid, std::chrono::seconds(2)));
+            (void)updating.get();
+        }
+        fs::remove(pidLog);
+    }
 }
 
 // A stand-in runtime is placed beside the program ("@"), on the search path

@@ -1,6 +1,8 @@
 // One link's progress over yt-dlp's lines, as recorded from real runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,42 @@ TEST(ProgressAccount, SizeAddsUpTheParts) {
     p = a.progressLine(progress(" 10.0%", "downloading", 0, 0, "140", "20|0|200|100|2"));
     EXPECT_EQ(p.size, 1200);
     EXPECT_NEAR(p.percent, 55, 1e-9);
+}
+
+// Lines as yt-dlp prints them while it fetches several fragments at once: each
+// thread reports its own fragment's speed, and the total estimate swings with
+// whichever fragment reported last.
+TEST(ProgressAccount, FragmentsSideBySideShowTheLinksWholeSpeedAndEndAtTheFileSize) {
+    ProgressAccount a;
+    const auto t0 = ProgressAccount::Clock::time_point{};
+    auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    a.entryLine("ENTRY:0:0:hls-720");
+    const struct {
+        int ms;
+        const char* fields;  // downloaded|total|estimate|speed|eta
+        double percent, size, speed;
+    } lines[] = {
+        {0, "100000|0|3000000|250000|10", 3.3, 3000000, 250000},
+        {500, "1000000|0|9000000|250000|8", 11.1, 9000000, 250000},
+        // Four fragments at 250 kB/s each: the link gets 1 MB/s.
+        {1000, "1100000|0|2800000|250000|2", 39.3, 2800000, 1000000},
+        {2000, "2100000|0|3100000|250000|1", 67.7, 3100000, 1000000},
+        {2500, "2600000|0|3300000|250000|1", 60.6, 3300000, 1000000},
+        {3000, "3000000|3000000|0|250000|0", 100, 3000000, 966667},
+    };
+    double last = 0;
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.ms);
+        const std::string status = l.percent == 100 ? "finished" : "downloading";
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%5.1f%%", l.percent);
+        const auto p = a.progressLine(progress(pct, status, 0, 0, "hls-720", l.fields), at(l.ms));
+        EXPECT_GE(p.percent, last);
+        last = p.percent;
+        EXPECT_EQ(p.size, l.size);
+        EXPECT_NEAR(p.speed, l.speed, 1);
+    }
+    EXPECT_EQ(last, 100);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "job/zip_layout.h"
 #include "job/zip_tuning.h"
 #include "support/build_paths.h"
+#include "support/temp_dir.h"
 #include "zip/zip_fixture.h"
 #include "zip/zip_reader.h"
 
@@ -21,6 +23,11 @@ namespace {
 
 using ziptest::Archive;
 using ziptest::ScratchFolder;
+
+void setModified(const std::string& path, int64_t secondsSinceEpoch) {
+    const struct timeval times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0}, {static_cast<time_t>(secondsSinceEpoch), 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+}
 
 std::string rawDeflateLevel5(const std::string& data) {
     z_stream s{};
@@ -62,6 +69,9 @@ TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
     ScratchFolder dir;
     const std::string content = ziptest::textBytes(50000, 1);
     ziptest::putFile(dir / "in/clip.mp4", content);
+    const int64_t modified = 1614861297;  // 2021-03-04 12:34:57 UTC
+    setModified(dir / "in/clip.mp4", modified);
+    const DosDateTime dos = dosDateTime(modified);
     const std::string archive = dir / "out.zip";
     auto r = makeZip(archive, {dir / "in/clip.mp4"});
     ASSERT_TRUE(r) << r.error().message;
@@ -76,15 +86,18 @@ TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
     EXPECT_EQ(e.local.versionNeeded, 20);
     EXPECT_EQ(e.local.flags, 0x0008);
     EXPECT_EQ(e.local.method, 8);
-    EXPECT_EQ(e.local.time, 0);
-    EXPECT_EQ(e.local.date, 0);
+    EXPECT_EQ(e.local.time, dos.time);
+    EXPECT_EQ(e.local.date, dos.date);
     EXPECT_EQ(e.local.crc, 0u);
     EXPECT_EQ(e.local.compressedSize, 0u);
     EXPECT_EQ(e.local.uncompressedSize, 0u);
     EXPECT_EQ(e.local.nameLength, 8);
-    EXPECT_EQ(e.local.extraLength, 0);
+    EXPECT_EQ(e.local.extraLength, 9);
     EXPECT_EQ(e.local.name, "clip.mp4");
-    EXPECT_EQ(e.dataOffset, 38u);
+    // The extended timestamp: id 0x5455, 5 bytes, "modification time present", UTC seconds.
+    const std::string timestamp("\x55\x54\x05\x00\x01\xf1\xd3\x40\x60", 9);
+    EXPECT_EQ(e.local.extra, timestamp);
+    EXPECT_EQ(e.dataOffset, 47u);
 
     // One chunk: the same bytes as zlib at level 5 in one go.
     EXPECT_EQ(e.data, content);
@@ -104,13 +117,14 @@ TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
     EXPECT_EQ(c.versionNeeded, 20);
     EXPECT_EQ(c.flags, 0x0008);
     EXPECT_EQ(c.method, 8);
-    EXPECT_EQ(c.time, 0);
-    EXPECT_EQ(c.date, 0);
+    EXPECT_EQ(c.time, dos.time);
+    EXPECT_EQ(c.date, dos.date);
     EXPECT_EQ(c.crc, crc);
     EXPECT_EQ(c.compressedSize, expectedData.size());
     EXPECT_EQ(c.uncompressedSize, content.size());
     EXPECT_EQ(c.nameLength, 8);
-    EXPECT_EQ(c.extraLength, 0);
+    EXPECT_EQ(c.extraLength, 9);
+    EXPECT_EQ(c.extra, timestamp);
     EXPECT_EQ(c.commentLength, 0);
     EXPECT_EQ(c.diskStart, 0);
     EXPECT_EQ(c.internalAttributes, 0);
@@ -123,8 +137,8 @@ TEST(ZipLayout, NormalEntryHoldsEveryFieldOfTheTable) {
     EXPECT_EQ(a.end.directoryDisk, 0);
     EXPECT_EQ(a.end.entriesOnDisk, 1);
     EXPECT_EQ(a.end.entries, 1);
-    EXPECT_EQ(a.end.directorySize, 46u + 8u);
-    EXPECT_EQ(a.end.directoryOffset, 38u + expectedData.size() + 16u);
+    EXPECT_EQ(a.end.directorySize, 46u + 8u + 9u);
+    EXPECT_EQ(a.end.directoryOffset, 47u + expectedData.size() + 16u);
     EXPECT_EQ(a.end.commentLength, 0);
     ziptest::expectReadersAccept(archive);
 }
@@ -262,9 +276,9 @@ TEST(ZipLayout, Zip64FieldsAppearExactlyAtTheLimits) {
         EXPECT_EQ(fieldAt(central, 16, 4), 0x12345678u);
         EXPECT_EQ(fieldAt(central, 20, 4), c.extra ? max : c.compressed);
         EXPECT_EQ(fieldAt(central, 24, 4), c.extra ? max : c.uncompressed);
-        EXPECT_EQ(fieldAt(central, 30, 2), c.extra ? 28u : 0u);
+        EXPECT_EQ(fieldAt(central, 30, 2), (c.extra ? 28u : 0u) + 9u);
         EXPECT_EQ(fieldAt(central, 42, 4), c.extra ? max : c.offset);
-        ASSERT_EQ(central.size(), 46u + 7u + (c.extra ? 28u : 0u));
+        ASSERT_EQ(central.size(), 46u + 7u + (c.extra ? 28u : 0u) + 9u);
         if (c.extra) {
             EXPECT_EQ(fieldAt(central, 53, 2), 1u);
             EXPECT_EQ(fieldAt(central, 55, 2), 24u);
@@ -301,10 +315,13 @@ TEST(ZipLayout, LocalHeaderAndDescriptorSayZip64ForAnEntryAnnouncedBig) {
         uint64_t compressed, uncompressed;
         std::string local, descriptor;
     };
-    const std::string plainLocal = hexBytes("504b0304 1400 0800 0800 0000 0000 00000000 00000000 00000000 0500 0000") + "a.mp4";
+    // No date known: 1980-01-01, the first a DOS date holds; the extended timestamp says 0.
+    const std::string timestamp = hexBytes("5554 0500 01 00000000");
+    const std::string plainLocal =
+        hexBytes("504b0304 1400 0800 0800 0000 2100 00000000 00000000 00000000 0500 0900") + "a.mp4" + timestamp;
     // Version 45 and a Zip64 field of two zero sizes: the sizes follow in the descriptor.
-    const std::string zip64Local = hexBytes("504b0304 2d00 0800 0800 0000 0000 00000000 00000000 00000000 0500 1400") +
-                                   "a.mp4" + hexBytes("0100 1000 0000000000000000 0000000000000000");
+    const std::string zip64Local = hexBytes("504b0304 2d00 0800 0800 0000 2100 00000000 00000000 00000000 0500 1d00") +
+                                   "a.mp4" + hexBytes("0100 1000 0000000000000000 0000000000000000") + timestamp;
     const std::vector<Case> cases = {
         {"ordinary", false, 0x10, 0x20, plainLocal, hexBytes("504b0708 78563412 10000000 20000000")},
         {"just under the limit", false, 0xFFFFFFFE, 0xFFFFFFFE, plainLocal, hexBytes("504b0708 78563412 feffffff feffffff")},
@@ -573,10 +590,10 @@ TEST(ZipLimit, EntriesThatMayReachTheLimitAnnounceZip64ToEveryReader) {
             EXPECT_EQ(e.data, inputs[i].content);
             EXPECT_EQ(e.local.hasZip64Field, inputs[i].zip64);
             EXPECT_EQ(e.local.versionNeeded, inputs[i].zip64 ? 45 : 20);
-            EXPECT_EQ(e.local.extraLength, inputs[i].zip64 ? 20 : 0);
+            EXPECT_EQ(e.local.extraLength, (inputs[i].zip64 ? 20 : 0) + 9);
             EXPECT_EQ(e.descriptor.length, inputs[i].zip64 ? 24u : 16u);
             EXPECT_EQ(e.central.versionNeeded, 20);
-            EXPECT_EQ(e.central.extraLength, 0);
+            EXPECT_EQ(e.central.extraLength, 9);
         }
         ziptest::expectEveryReaderReads(archive, expected);
     }
@@ -786,6 +803,58 @@ TEST(ZipFailures, WriteFailingWhileFinishingIsReported) {
     expectWriteError(Result<void>(Error{run.output}), dir / "out", ": File too large");
     EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
     EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Extracted files show the date of the file that went in: DOS fields in local
+// time for every reader, the extended timestamp in UTC for those that know it.
+TEST(ZipDates, EveryReaderSeesTheDateOfTheFileThatWentIn) {
+    ScratchFolder dir;
+    const struct {
+        const char* name;
+        int64_t modified;
+        const char* expectedUtc;  // as zipinfo shows the extended timestamp
+    } files[] = {
+        {"upload.mp4", 1614861297, "2021 Mar 4 12:34:57"},
+        {"Talk.en.vtt", 1234567890, "2009 Feb 13 23:31:30"},
+        {"old.mp3", 100000000, "1973 Mar 3 09:46:40"},  // before DOS dates began
+    };
+    std::vector<std::string> sources;
+    for (const auto& f : files) {
+        sources.push_back(dir / f.name);
+        ziptest::putFile(sources.back(), f.name);
+        setModified(sources.back(), f.modified);
+    }
+    const std::string archive = dir / "dated.zip";
+    ASSERT_TRUE(makeZip(archive, sources));
+
+    // Python reads the DOS fields; local time, in two-second steps, from 1980 on.
+    std::string script = "import sys, time, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n";
+    for (const auto& f : files) {
+        script += "t = time.localtime(" + std::to_string(f.modified) + ")\n";
+        script += "want = (1980, 1, 1, 0, 0, 0) if t.tm_year < 1980 else tuple(t[:5]) + (t.tm_sec // 2 * 2,)\n";
+        script += "got = z.getinfo('" + std::string(f.name) + "').date_time\n";
+        script += "print('ok' if got == want else 'mismatch %s %s %s' % ('" + std::string(f.name) + "', got, want))\n";
+    }
+    ziptest::putFile(dir / "dates.py", script);
+    EXPECT_EQ(test::commandOutput("python3 '" + (dir / "dates.py") + "' '" + archive + "' 2>&1"), "ok\nok\nok\n");
+
+    // unzip -l lists by the extended timestamp, in local time to the minute.
+    const std::string listing = test::commandOutput("unzip -l '" + archive + "'");
+    for (const auto& f : files) {
+        const std::string local = test::commandOutput("date -d @" + std::to_string(f.modified) + " '+%Y-%m-%d %H:%M'");
+        EXPECT_NE(listing.find(local.substr(0, local.size() - 1) + "   " + f.name), std::string::npos)
+            << f.name << "\n" << listing;
+    }
+    const std::string details = test::commandOutput("zipinfo -v '" + archive + "'");
+    for (const auto& f : files)
+        EXPECT_NE(details.find("(UT extra field modtime): " + std::string(f.expectedUtc) + " UTC"), std::string::npos)
+            << f.name << "\n" << details;
 }
 
 }  // namespace

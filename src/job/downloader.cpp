@@ -1,7 +1,11 @@
 #include "job/downloader.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 
 #include "job/job_state.h"
 #include "platform/console.h"
@@ -19,6 +23,37 @@ namespace {
 // made meanwhile could find the file renamed away and provision the built-in
 // copy in its place, which the updater's own rename would then fail on.
 std::shared_mutex replacingMu;
+
+// What the page is told while an update runs, set before replacingMu is
+// taken and cleared after it is let go; the last full report otherwise.
+std::mutex reportMu;
+std::optional<ToolsReport> duringUpdate;
+ToolsReport lastReport;
+
+// Clears duringUpdate on every way out of an update.
+struct UpdateNotice {
+    UpdateNotice() {
+        std::lock_guard lock(reportMu);
+        duringUpdate = lastReport;
+        duringUpdate->updating = true;
+    }
+    ~UpdateNotice() {
+        std::lock_guard lock(reportMu);
+        duringUpdate.reset();
+    }
+    UpdateNotice(const UpdateNotice&) = delete;
+    UpdateNotice& operator=(const UpdateNotice&) = delete;
+    void knownBefore(const std::string& path, const std::string& version) {
+        std::lock_guard lock(reportMu);
+        duringUpdate->ytdlpPath = path;
+        duringUpdate->ytdlp = version;
+    }
+};
+
+void findOtherTools(ToolsReport& report) {
+    report.ffmpeg = findFfmpeg();
+    if (const auto runtime = findJsRuntime()) report.jsRuntime = runtime->path;
+}
 
 Result<std::string> versionOrReason(const std::string& ytdlp) {
     auto version = ytdlpVersion(ytdlp);
@@ -40,27 +75,51 @@ void postLines(std::string_view text) {
 }  // namespace
 
 Result<ToolsReport> describeTools() {
-    std::shared_lock settled(replacingMu);
+    // Never waits for an update, which may take minutes: the notice is up
+    // before the update takes the lock, so a failed try finds it.
+    for (;;) {
+        {
+            std::lock_guard lock(reportMu);
+            if (duringUpdate) {
+                ToolsReport report = *duringUpdate;
+                findOtherTools(report);
+                return report;
+            }
+        }
+        if (replacingMu.try_lock_shared()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::shared_lock settled(replacingMu, std::adopt_lock);
     auto ytdlp = ensureYtdlp();
     if (!ytdlp) return ytdlp.error();
     ToolsReport report;
     report.ytdlpPath = *ytdlp;
     if (auto version = versionOrReason(*ytdlp)) report.ytdlp = std::move(*version);
-    report.ffmpeg = findFfmpeg();
-    if (const auto runtime = findJsRuntime()) report.jsRuntime = runtime->path;
+    findOtherTools(report);
+    std::lock_guard lock(reportMu);
+    lastReport = report;
     return report;
 }
 
 UpdateOutcome updateDownloader() {
     auto claim = jobState.tryClaimUpdate();
     if (!claim) return {UpdateOutcome::AlreadyRunning, {}, {}, {}};
+    UpdateNotice notice;
     std::unique_lock replacing(replacingMu);
 
     auto ytdlp = ensureYtdlp();
     if (!ytdlp) return {UpdateOutcome::Failed, {}, {}, "yt-dlp setup failed: " + ytdlp.error().message};
+    // Usually remembered already, so this starts nothing.
+    auto before = ytdlpVersion(*ytdlp);
+    notice.knownBefore(*ytdlp, before ? *before : std::string());
 
     postStdoutLine("🔄 updating " + *ytdlp);
-    auto output = updateYtdlp(*ytdlp);
+    StopSignal& stop = claim->stopSignal();
+    auto output = updateYtdlp(*ytdlp, kUpdateLimit, &stop);
+    if (stop.stopped()) {
+        postStdoutLine("■ update stopped");
+        return {UpdateOutcome::Failed, {}, {}, "update stopped"};
+    }
     if (!output) {
         const std::string text = "update failed: " + output.error().message;
         postStdoutLine("✖ " + text);

@@ -11,10 +11,12 @@ struct ToolsReport {
     std::string ytdlpPath;
     std::string ffmpeg;     // "" when not found
     std::string jsRuntime;  // "" when not found
+    bool updating = false;  // an update runs: ytdlp is the version known before it
 };
 
 // Provisions yt-dlp if needed and reads its version (remembered until the
-// file changes). While an update replaces the file, this waits for it.
+// file changes). While an update runs this answers at once, with the version
+// known before it, and leaves the file alone.
 Result<ToolsReport> describeTools();
 
 struct UpdateOutcome {
@@ -26,7 +28,7 @@ struct UpdateOutcome {
 
 // Takes the claim a start takes (so a job and an update exclude each other),
 // provisions yt-dlp, lets its own updater replace it and reads the version
-// that results; the claim ends after that read.
+// that results; the claim ends after that read. JobState::requestStop ends it.
 UpdateOutcome updateDownloader();
 
 }  // namespace quorvel

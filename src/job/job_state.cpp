@@ -44,14 +44,14 @@ std::optional<JobClaim> JobState::tryClaim() {
 
 bool JobState::waitIdle(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mu_);
-    return idle_.wait_for(lock, timeout, [&] { return !s_.Running; });
+    return idle_.wait_for(lock, timeout, [&] { return !s_.Running && !updating_; });
 }
 
 bool JobState::requestStop(bool forExit) {
     std::shared_ptr<StopSignal> stop;
     {
         std::lock_guard lock(mu_);
-        if (!s_.Running) return false;
+        if (!s_.Running && !updating_) return false;
         stop = stop_;
     }
     // Outside the lock: ending process trees is a system call.
@@ -70,13 +70,20 @@ std::optional<UpdateClaim> JobState::tryClaimUpdate() {
     std::lock_guard lock(mu_);
     if (s_.Running || updating_) return std::nullopt;
     updating_ = true;
+    stop_ = std::make_shared<StopSignal>();
     return UpdateClaim(*this);
+}
+
+StopSignal& UpdateClaim::stopSignal() const {
+    std::lock_guard lock(state_->mu_);
+    return *state_->stop_;
 }
 
 UpdateClaim::~UpdateClaim() {
     if (!state_) return;
     std::lock_guard lock(state_->mu_);
     state_->updating_ = false;
+    state_->idle_.notify_all();
 }
 
 Result<std::string> JobState::statusDocument() const {

@@ -116,6 +116,8 @@ private:
 // from being claimed while it is held, and its end lets them be claimed again.
 class UpdateClaim {
 public:
+    // Stopped through JobState::requestStop, as a job is.
+    StopSignal& stopSignal() const;
     UpdateClaim(UpdateClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
     UpdateClaim& operator=(UpdateClaim&&) = delete;
     UpdateClaim(const UpdateClaim&) = delete;
@@ -149,11 +151,11 @@ public:
     // The last job's archive once it is done.
     std::optional<Archive> finishedArchive() const;
 
-    // Asks the running job to stop: its children's trees end at once, and the
-    // job winds up on its own thread. False when no job runs. forExit: the
-    // program is ending, so the job only cleans up (no archive).
+    // Asks the running job or update to stop: its children's trees end at
+    // once, and it winds up on its own thread. False when neither runs.
+    // forExit: the program is ending, so the job only cleans up (no archive).
     bool requestStop(bool forExit = false);
-    // Waits until no job runs, at most timeout; true when none does.
+    // Waits until no job or update runs, at most timeout; true when none does.
     bool waitIdle(std::chrono::milliseconds timeout) const;
     // The output folder to show, or the archive's folder when none is known.
     std::string folderToShow() const;

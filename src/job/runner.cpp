@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "job/cookie_args.h"
 #include "job/history.h"
 #include "job/zip.h"
 #include "platform/paths.h"
@@ -15,6 +16,7 @@
 #include "tools/download.h"
 #include "tools/js_runtime.h"
 #include "tools/provision.h"
+#include "tools/ytdlp_command.h"
 #include "tools/ytdlp_version.h"
 
 namespace quorvel {
@@ -33,17 +35,6 @@ std::string chooseOutputDir(const startRequest& req) {
     return dir;
 }
 
-// The cookie arguments for every download of the job; an error ends the job.
-Result<std::vector<std::string>> chooseCookieArgs(const startRequest& req) {
-    if (!req.CookiesFile.empty()) {
-        if (!statPath(req.CookiesFile)) return Error{"cookies file not found: " + req.CookiesFile};
-        return std::vector<std::string>{"--cookies", req.CookiesFile};
-    }
-    if (const std::string beside = autoCookiesFile(); !beside.empty()) return std::vector<std::string>{"--cookies", beside};
-    if (!req.CookiesFromBrowser.empty()) return std::vector<std::string>{"--cookies-from-browser", req.CookiesFromBrowser};
-    return std::vector<std::string>{};
-}
-
 // The --js-runtimes value for every download of the job: a runtime found and
 // a yt-dlp recent enough to take the option, or "" to leave it out.
 std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
@@ -55,6 +46,26 @@ std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
         return "";
     }
     return versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+}
+
+MediaChoice mediaChoice(const startRequest& req) {
+    return MediaChoice{req.AudioOnly, req.AudioFormat, req.Subtitles, req.SubLangs, req.AutoSubs, req.CoverAndDetails};
+}
+
+// One line each for the parts of the choice this job can't honour as asked.
+void noteMediaLimits(JobClaim& job, const startRequest& req, bool haveFfmpeg) {
+    const MediaChoice media = mediaChoice(req);
+    if (media.audioOnly && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: audio comes in its own container; converting to mp3 or m4a needs ffmpeg");
+    if (media.audioOnly && req.Compress) job.addLog("audio is not re-encoded");
+    if (media.audioOnly && media.subtitles == "embed") job.addLog("audio files take no subtitles: none are fetched");
+    if (!media.audioOnly && media.subtitles == "embed" && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: subtitles can't be put into the videos");
+    if (media.coverAndDetails && !haveFfmpeg)
+        job.addLog("⚠ ffmpeg not found: cover and details can't be written into the files");
+    if (media.coverAndDetails && haveFfmpeg && !coverFits(media, req.Format))
+        job.addLog(media.audioOnly ? "the cover goes into m4a and mp3 files only: these are kept without one"
+                                   : "a webm can't hold a cover: the videos are kept without one");
 }
 
 // Re-encodes fetched into linkDir and returns the path worth keeping.
@@ -77,7 +88,8 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
         compress(CompressRequest{ffmpegPath, fetched, target, req.Crf, req.Preset, req.AudioBr, &job.stopSignal()});
     if (!compressed) {
         (void)removeFile(target);  // what a stopped or failed encoder left
-        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original" : "  compression failed, kept original");
+        job.addLog(job.stopSignal().stopped() ? "  compression stopped, kept original"
+                                              : "  compression failed, kept original: " + compressed.error().message);
         return fetched;
     }
     const auto original = statPath(fetched);
@@ -85,7 +97,7 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
     if (!original || !smaller) {
         // Without both sizes there is no telling which is better; the fetched file is the safe choice.
         (void)removeFile(*compressed);
-        job.addLog("  compression failed, kept original");
+        job.addLog("  compression failed, kept original: " + (original ? smaller : original).error().message);
         return fetched;
     }
     if (smaller->size < original->size) {
@@ -100,7 +112,7 @@ std::string compressAndChoose(JobClaim& job, const std::string& ffmpegPath, cons
 
 void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ffmpegPath, const startRequest& req,
               const std::string& outputDir, const std::string& tempDir) {
-    auto cookieArgs = chooseCookieArgs(req);
+    auto cookieArgs = chooseCookieArgs(req.CookiesFile, req.CookiesFromBrowser);
     if (!cookieArgs) {
         job.fail(cookieArgs.error().message);
         return;
@@ -108,6 +120,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
 
     const std::string jsRuntime = chooseJsRuntime(job, ytdlpPath);
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
+    noteMediaLimits(job, req, !ffmpegPath.empty());
 
     StopSignal& stop = job.stopSignal();
     std::atomic<bool> stopNoted{false};
@@ -143,9 +156,11 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 },
                 [&job](const std::string& line) { job.addLog(line); },
             };
-            fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath, jsRuntime, &stop},
-                               sink);
+            DownloadRequest request{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
+                                    *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments};
+            if (i < req.Items.size()) request.playlistItems = req.Items[i];
+            request.media = mediaChoice(req);
+            fetched = download(request, sink);
         }
         if (!fetched && stop.stopped()) {
             noteStop();  // the item is among the unfinished ones below
@@ -167,8 +182,8 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         for (const std::string& file : *fetched) {
             if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
-            // After a stop, what was fetched is kept as it came.
-            if (req.Compress && !ffmpegPath.empty() && !stop.stopped())
+            // After a stop, what was fetched is kept as it came; audio and subtitles are never re-encoded.
+            if (req.Compress && !req.AudioOnly && !isSubtitleFile(file) && !ffmpegPath.empty() && !stop.stopped())
                 keep = compressAndChoose(job, ffmpegPath, keep, linkDir, idx, req);
             kept.push_back(std::move(keep));
         }

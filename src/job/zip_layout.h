@@ -22,7 +22,16 @@ struct ZipEntryRecord {
     // Set for an entry whose sizes may reach 0xFFFFFFFF, as known before its
     // data: a Zip64 field in its local header announces 8-byte descriptor sizes.
     bool zip64Local = false;
+    int64_t modified = 0;  // seconds since the epoch
 };
+
+// The MS-DOS time and date fields for a moment, in local time as DOS kept it
+// (two-second steps, 1980 to 2107; earlier or later moments take the nearest).
+struct DosDateTime {
+    uint16_t time = 0;
+    uint16_t date = 0;
+};
+[[nodiscard]] DosDateTime dosDateTime(int64_t secondsSinceEpoch);
 
 // True when the name is valid UTF-8 and holds a character that readers
 // assuming a legacy code page would show wrongly (below 0x20, above 0x7D, "\").

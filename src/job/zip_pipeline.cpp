@@ -82,7 +82,7 @@ Result<bool> writeHeadStep(ZipPipeline& p, bool wait) {
             p.entryCrc = 0;
             p.entryIn = 0;
             p.entryOut = 0;
-            if (auto r = beginEntry(p.writer, step.name, step.largestSize); !r) return r.error();
+            if (auto r = beginEntry(p.writer, step.name, step.largestSize, step.modified); !r) return r.error();
             break;
         }
         case PipelineStep::Kind::Chunk: {
@@ -166,18 +166,23 @@ void queueChunk(ZipPipeline& p, size_t index, bool last) {
 
 // The header is written before the data, so its form rests on the size the
 // source has when opened; the writer refuses an entry that outgrows it.
-Result<uint64_t> largestEntrySize(const ZipPipeline& p, File& source) {
+struct EntrySource {
+    uint64_t largestSize = 0;
+    int64_t modified = 0;
+};
+
+Result<EntrySource> describeSource(const ZipPipeline& p, File& source) {
     auto info = fileInfo(source);
     if (!info) return info.error();
-    return deflatedSizeBound(info->size, p.tuning.chunkSize);
+    return EntrySource{deflatedSizeBound(info->size, p.tuning.chunkSize), static_cast<int64_t>(info->modified)};
 }
 
 Result<void> addEntrySingleStream(ZipPipeline& p, std::string name, const std::string& sourcePath) {
     auto source = openForRead(sourcePath);
     if (!source) return source.error();
-    auto largest = largestEntrySize(p, *source);
-    if (!largest) return largest.error();
-    if (auto r = beginEntry(p.writer, std::move(name), *largest); !r) return r;
+    auto described = describeSource(p, *source);
+    if (!described) return described.error();
+    if (auto r = beginEntry(p.writer, std::move(name), described->largestSize, described->modified); !r) return r;
     if (!p.single) {
         if (auto r = initDeflater(p.single, kZipDeflateLevel); !r) return r;
     }
@@ -247,9 +252,10 @@ Result<void> addEntry(ZipPipeline& p, std::string name, const std::string& sourc
     if (p.tuning.threads == 0) return addEntrySingleStream(p, std::move(name), sourcePath);
     auto source = openForRead(sourcePath);
     if (!source) return failAfterDrain(p, source.error());
-    auto largest = largestEntrySize(p, *source);
-    if (!largest) return failAfterDrain(p, largest.error());
-    p.steps.push_back({PipelineStep::Kind::BeginEntry, std::move(name), 0, *largest});
+    auto described = describeSource(p, *source);
+    if (!described) return failAfterDrain(p, described.error());
+    p.steps.push_back(
+        {PipelineStep::Kind::BeginEntry, std::move(name), 0, described->largestSize, described->modified});
     const size_t none = p.chunks.size();
     size_t pending = none;  // read, but not queued until we know whether it is the last
     for (;;) {

@@ -24,6 +24,7 @@ struct PipelineStep {
     std::string name;          // BeginEntry
     size_t chunk = 0;          // Chunk
     uint64_t largestSize = 0;  // BeginEntry: the most either of its sizes can reach
+    int64_t modified = 0;      // BeginEntry: the source's modification time, seconds since the epoch
 };
 
 struct ZipPipeline {
@@ -58,7 +59,7 @@ struct ZipPipeline {
     ~ZipPipeline();  // stops and joins the workers
 };
 
-// Begins an entry of that name and streams the source into it. The source is
+// Begins an entry of that name, dated as the source file, and streams the source into it. The source is
 // closed on return. Writing may lag behind; drainPipeline completes it.
 Result<void> addEntry(ZipPipeline& p, std::string name, const std::string& sourcePath);
 // Writes everything still in the pipeline.

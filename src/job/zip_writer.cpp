@@ -26,12 +26,13 @@ Result<void> writeArchiveBytes(ZipWriter& w, std::string_view bytes) {
     return {};
 }
 
-Result<void> beginEntry(ZipWriter& w, std::string name, uint64_t largestSize) {
+Result<void> beginEntry(ZipWriter& w, std::string name, uint64_t largestSize, int64_t modified) {
     if (name.size() > kZipMax16) return Error{"name too long for a zip entry: " + name};
     ZipEntryRecord e;
     e.name = std::move(name);
     if (needsUtf8Flag(e.name)) e.flags |= kZipFlagUtf8;
     e.localHeaderOffset = w.offset;
+    e.modified = modified;
     e.zip64Local = largestSize >= w.zip64Limit;
     std::string header;
     appendLocalHeader(header, e);

@@ -27,9 +27,10 @@ struct ZipWriter {
 };
 
 Result<void> writeArchiveBytes(ZipWriter& w, std::string_view bytes);
-// Writes the local header of a Deflate entry without time and date.
-// largestSize is the most either of its sizes can reach, known before its data.
-Result<void> beginEntry(ZipWriter& w, std::string name, uint64_t largestSize);
+// Writes the local header of a Deflate entry dated `modified` (seconds since
+// the epoch). largestSize is the most either of its sizes can reach, known
+// before its data.
+Result<void> beginEntry(ZipWriter& w, std::string name, uint64_t largestSize, int64_t modified = 0);
 // Ends the entry under way with its data descriptor; fails when the entry
 // outgrew its local header.
 Result<void> endEntry(ZipWriter& w, uint32_t crc, uint64_t compressedSize, uint64_t uncompressedSize);

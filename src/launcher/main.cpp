@@ -7,6 +7,7 @@
 
 #include "job/history.h"
 #include "job/job_state.h"
+#include "job/probe.h"
 #include "launcher/startup.h"
 #include "launcher/version.h"
 #include "platform/console.h"
@@ -23,10 +24,13 @@ int main(int argc, char** argv) {
         std::printf("quorvel %s\n", kVersion);
         return 0;
     }
-    // First, before any thread: a job's children and its work folder must not outlive us.
-    onTerminationRequest([] {
+    // A job's (or an update's) and the probes' children, and the work folder, must not outlive us.
+    const auto stopWork = [] {
+        prober().endAll();
         if (jobState.requestStop(true)) (void)jobState.waitIdle(std::chrono::seconds(4));
-    });
+    };
+    // First, before any thread: on POSIX the signals it takes are blocked in every thread.
+    onTerminationRequest(stopWork);
     prepareConsole();
     // A history that can't be read or written costs the history, never the start.
     if (auto path = historyPath()) {
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
     // Connections still running use the router, so no local is destroyed.
     if (auto served = serve(**listener, router, serverLimitsFor(descriptorLimit)); !served) {
         writeStderrLine("server stopped: " + served.error().message);
+        stopWork();
         std::exit(1);
     }
     return 0;

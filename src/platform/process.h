@@ -22,8 +22,9 @@ struct ChildCommand {
     StdStream err = StdStream::Null;
     bool hideWindow = true;  // Windows: CREATE_NO_WINDOW
     // The child and everything it starts form a tree that endProcessTree ends
-    // as a whole: a process group of its own on POSIX, a Job Object on Windows
-    // that also ends the tree when we end, however we end.
+    // as a whole, and that also ends when we end, however we end: on Windows a
+    // kill-on-close Job Object; on Linux a small guard process between us and
+    // the child (see child_guard_posix.h).
     bool ownTree = true;
 };
 
@@ -42,15 +43,15 @@ inline void forgetChild(int) noexcept {}
 using ChildPid = UniqueHandle<int, forgetChild, -1>;
 #endif
 
-// Dropping a Process reaps nothing and kills nothing; call waitProcess. On
-// Windows, dropping one started with ownTree ends whatever is left of its tree.
+// Dropping a Process reaps nothing; call waitProcess. Dropping one started
+// with ownTree ends whatever is left of its tree.
 struct Process {
 #ifdef _WIN32
     NativeHandle handle;
     NativeHandle job;
 #else
-    ChildPid pid;
-    bool ownTree = false;
+    ChildPid pid;  // with ownTree, the guard's: it ends as the child ended
+    NativeHandle control;  // with ownTree: a byte or its closing ends the tree
 #endif
     Pipe out;
     Pipe err;
@@ -61,7 +62,7 @@ struct ProcessTree {
 #ifdef _WIN32
     NativeHandle job;  // a handle of its own on the child's Job Object
 #else
-    int group = -1;
+    NativeHandle control;  // a descriptor of its own on the guard's control socket
 #endif
 };
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/child_guard_posix.h"
 #include "platform/paths.h"
 #include "platform/posix_error.h"
 #include "platform/process.h"
@@ -37,16 +39,26 @@ Result<void> openPipe(NativeHandle& readEnd, NativeHandle& writeEnd) {
 
 }  // namespace
 
-Result<Process> startProcess(const ChildCommand& command) {
-    Process p;
-    NativeHandle outWrite, errWrite;
-    if (command.out == StdStream::Pipe) {
-        if (auto r = openPipe(p.out.fd, outWrite); !r) return r.error();
-    }
-    if (command.err == StdStream::Pipe) {
-        if (auto r = openPipe(p.err.fd, errWrite); !r) return r.error();
-    }
+namespace {
 
+// Children start with the signal setup of a fresh program, not ours: we block
+// SIGINT, SIGTERM and SIGHUP for the termination thread and ignore SIGPIPE,
+// and a child (or the browser xdg-open starts) would otherwise ignore kill and logout.
+void resetSignalsOnSpawn(posix_spawnattr_t& attr, short& flags) {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+}
+
+// A child with nobody between us: it and what it starts are on their own once
+// started (a browser, a file manager).
+Result<Process> spawnAlone(const ChildCommand& command, const std::string& program, std::vector<char*>& argv,
+                           NativeHandle& outWrite, NativeHandle& errWrite) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     ScopeExit destroyActions{[&] { posix_spawn_file_actions_destroy(&actions); }};
@@ -64,38 +76,107 @@ Result<Process> startProcess(const ChildCommand& command) {
     // Sockets opened by libraries may lack close-on-exec; the child gets only 0, 1 and 2.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    ScopeExit destroyAttr{[&] { posix_spawnattr_destroy(&attr); }};
+    short flags = 0;
+    resetSignalsOnSpawn(attr, flags);
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    if (rc != 0) return posixError("fork/exec", command.program, rc);
+    Process p;
+    p.pid.reset(pid);
+    return p;
+}
+
+// A child below a guard of its own (child_guard_posix.h).
+Result<Process> spawnGuarded(const ChildCommand& command, const std::string& program, std::vector<char*>& argv,
+                             NativeHandle& outWrite, NativeHandle& errWrite) {
+    int control[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return posixError("socketpair", "");
+    NativeHandle ours(control[0]), guardEnd(control[1]);
+    NativeHandle reportRead, reportWrite;
+    if (auto r = openPipe(reportRead, reportWrite); !r) return r.error();
+
+    GuardPlan plan;
+    plan.path = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.control = guardEnd.get();
+    plan.report = reportWrite.get();
+    plan.out = command.out == StdStream::Pipe ? outWrite.get() : -1;
+    plan.err = command.err == StdStream::Pipe ? errWrite.get() : -1;
+    plan.errToOut = command.err == StdStream::SameAsOut;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return posixError("fork", command.program);
+    if (pid == 0) runChildGuard(plan);
+    guardEnd.reset();
+    reportWrite.reset();
+    outWrite.reset();
+    errWrite.reset();
+
+    Process p;
+    p.pid.reset(pid);
+    p.control = std::move(ours);
+    // Nothing to read once the child runs the program: its copy closed on exec.
+    int error = 0;
+    size_t got = 0;
+    while (got < sizeof error) {
+        const ssize_t n = ::read(reportRead.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == sizeof error) {
+        (void)waitProcess(p);
+        return posixError("fork/exec", command.program, error);
+    }
+    return p;
+}
+
+}  // namespace
+
+Result<Process> startProcess(const ChildCommand& command) {
+    Process p;
+    NativeHandle outWrite, errWrite;
+    if (command.out == StdStream::Pipe) {
+        if (auto r = openPipe(p.out.fd, outWrite); !r) return r.error();
+    }
+    if (command.err == StdStream::Pipe) {
+        if (auto r = openPipe(p.err.fd, errWrite); !r) return r.error();
+    }
+
+    // Made before any fork: the guard may not allocate.
     const std::string program = resolveProgram(command.program);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    ScopeExit destroyAttr{[&] { posix_spawnattr_destroy(&attr); }};
-    if (command.ownTree) {
-        // A group of its own, led by the child: one kill(-group) ends its whole tree.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    if (rc != 0) return posixError("fork/exec", command.program, rc);
+    auto child = command.ownTree ? spawnGuarded(command, program, argv, outWrite, errWrite)
+                                 : spawnAlone(command, program, argv, outWrite, errWrite);
+    if (!child) return child.error();
     // The write ends close on return, so our reads end when the child's do.
-    p.pid.reset(pid);
-    p.ownTree = command.ownTree;
-    return p;
+    child->out = std::move(p.out);
+    child->err = std::move(p.err);
+    return child;
 }
 
 Result<ProcessTree> processTree(const Process& process) {
     ProcessTree tree;
-    if (process.ownTree && process.pid) tree.group = process.pid.get();
+    if (!process.control) return tree;
+    const int fd = ::fcntl(process.control.get(), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return posixError("dup", "");
+    tree.control.reset(fd);
     return tree;
 }
 
 void endProcessTree(const ProcessTree& tree) {
-    if (tree.group > 0) (void)::kill(-tree.group, SIGKILL);
+    // The guard takes any byte as the word; a full socket means it has one already.
+    if (tree.control) (void)::send(tree.control.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 Result<size_t> readPipe(Pipe& pipe, char* buf, size_t n) {
@@ -141,7 +222,8 @@ Result<std::optional<int>> waitProcessFor(Process& process, std::chrono::millise
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     // The whole tree when it has one, else the child alone.
-    ::kill(process.ownTree ? -process.pid.get() : process.pid.get(), SIGKILL);
+    if (process.control) (void)::send(process.control.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    else ::kill(process.pid.get(), SIGKILL);
     (void)waitProcess(process);
     return std::optional<int>();
 }

@@ -68,7 +68,7 @@ std::string describeLimit(std::chrono::milliseconds limit) {
 }
 
 Result<CapturedRun> runCaptured(const std::string& program, std::vector<std::string> args, StdStream err,
-                                std::chrono::milliseconds limit) {
+                                std::optional<std::chrono::milliseconds> limit, StopSignal* stop) {
     ChildCommand command;
     command.program = program;
     command.args = std::move(args);
@@ -77,6 +77,14 @@ Result<CapturedRun> runCaptured(const std::string& program, std::vector<std::str
     command.hideWindow = true;
     auto child = startProcess(command);
     if (!child) return child.error();
+    // Ended after the wait below, so a stop never aims at a reaped child.
+    const StopSignal::Watch watching = stop ? stop->watch(*child) : StopSignal::Watch{};
+    const auto wait = [&]() -> Result<std::optional<int>> {
+        if (limit) return waitProcessFor(*child, *limit);
+        auto code = waitProcess(*child);
+        if (!code) return code.error();
+        return std::optional<int>(*code);
+    };
 
     auto capture = std::make_shared<Capture>();
     std::thread reader;
@@ -84,10 +92,10 @@ Result<CapturedRun> runCaptured(const std::string& program, std::vector<std::str
         reader = std::thread(readAll, std::move(child->out), capture);
     } catch (const std::system_error& e) {
         child->out = Pipe();  // unread, the child's writes fail instead of blocking
-        (void)waitProcessFor(*child, limit);
+        (void)wait();
         return Error{std::string("start reader: ") + e.what()};
     }
-    auto exit = waitProcessFor(*child, limit);
+    auto exit = wait();
 
     CapturedRun run;
     bool readToEnd = false;

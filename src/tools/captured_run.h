@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "tools/stop_signal.h"
 
 namespace quorvel {
 
@@ -23,8 +24,9 @@ struct CapturedRun {
 std::string describeLimit(std::chrono::milliseconds limit);
 
 // Runs program with standard output captured and standard error as given:
-// Null, or SameAsOut to capture both in the order written.
+// Null, or SameAsOut to capture both in the order written. Without a limit it
+// runs until it ends; stop, when given, can end it (and what it started) early.
 Result<CapturedRun> runCaptured(const std::string& program, std::vector<std::string> args, StdStream err,
-                                std::chrono::milliseconds limit);
+                                std::optional<std::chrono::milliseconds> limit, StopSignal* stop = nullptr);
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 #include "tools/compress.h"
 
-#include "platform/process.h"
+#include "tools/captured_run.h"
 
 namespace quorvel {
 
@@ -13,13 +13,11 @@ std::vector<std::string> compressArgs(const CompressRequest& r) {
 }
 
 Result<std::string> compress(const CompressRequest& request) {
-    ChildCommand command{request.ffmpegPath, compressArgs(request), StdStream::Null, StdStream::Null, true};
-    auto child = startProcess(command);
-    if (!child) return child.error();
-    const StopSignal::Watch watching = request.stop ? request.stop->watch(*child) : StopSignal::Watch{};
-    auto code = waitProcess(*child);
-    if (!code) return code.error();
-    if (*code != 0) return Error{"exit status " + std::to_string(*code)};
+    // No time limit: a long video takes long. ffmpeg says why it failed in its last line.
+    auto run = runCaptured(request.ffmpegPath, compressArgs(request), StdStream::SameAsOut, std::nullopt, request.stop);
+    if (!run) return run.error();
+    const int code = run->exitCode.value_or(-1);
+    if (code != 0) return Error{run->lastLine.empty() ? "exit status " + std::to_string(code) : run->lastLine};
     return request.output;
 }
 

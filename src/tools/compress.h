@@ -21,7 +21,8 @@ struct CompressRequest {
 
 // The ffmpeg arguments (without the program).
 std::vector<std::string> compressArgs(const CompressRequest& request);
-// Re-encodes input into output; the value is output exactly as passed.
+// Re-encodes input into output; the value is output exactly as passed. A
+// failure's text is ffmpeg's last non-empty line, or its exit status.
 Result<std::string> compress(const CompressRequest& request);
 
 }  // namespace quorvel

@@ -1,12 +1,15 @@
 #include "tools/download.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/line_splitter.h"
 #include "tools/ytdlp_command.h"
@@ -21,6 +24,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // yt-dlp's words when no format matches the selector. Without ffmpeg the
 // selector asks only for single files, so this means the link has none.
 constexpr std::string_view kFormatUnavailable = "Requested format is not available";
+// yt-dlp's warning when it fetches fragments side by side.
+constexpr std::string_view kOneThreadSpeed = "The download speed shown is only of one thread";
 constexpr const char* kNeedsFfmpeg =
     "ffmpeg is needed for this link: it offers video and audio only as separate streams, which ffmpeg merges "
     "(put ffmpeg beside the program or on the PATH)";
@@ -35,11 +40,21 @@ struct Buffer {
     std::string text;
 };
 
+constexpr std::string_view kSubtitlesPrefix = "SUBS:";
+
 // What the two readers share besides their buffers.
 struct Reporting {
     const ToolSink& sink;
     ProgressAccount account;
+    bool missingSubtitles = false;  // an entry had none in the languages asked for; output reader only
 };
+
+// yt-dlp prints the subtitles it will fetch as JSON, or a quoted "NA", null
+// or an empty object when there are none.
+[[nodiscard]] bool namesNoSubtitles(std::string_view json) {
+    json = trimSpace(json);
+    return json.empty() || json == "null" || json == "NA" || json == "\"NA\"" || json == "{}";
+}
 
 void reportProgress(Reporting& reporting, std::string_view line) {
     const LinkProgress value = reporting.account.progressLine(line);
@@ -75,6 +90,8 @@ void readMessages(Pipe& pipe, Reporting& reporting, Buffer& errBuf) noexcept {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
                 reportProgress(reporting, line);
+            } else if (line.find(kOneThreadSpeed) != std::string_view::npos) {
+                // Not so here: the speed shown is measured over all of the link's bytes.
             } else if (!line.empty()) {
                 if (reporting.sink.message) reporting.sink.message(std::string(line));  // before errBuf.mu: never hold both
                 std::lock_guard lock(errBuf.mu);
@@ -105,6 +122,10 @@ void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
                 reporting.account.entryLine(line);
                 return;
             }
+            if (line.starts_with(kSubtitlesPrefix)) {
+                if (namesNoSubtitles(line.substr(kSubtitlesPrefix.size()))) reporting.missingSubtitles = true;
+                return;
+            }
             kept += raw;
             if (ended) kept += '\n';
         };
@@ -119,7 +140,59 @@ void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
     }
 }
 
+std::string stemOf(const std::string& path) {
+    const std::string base = baseName(path);
+    const std::string ext = extension(path);
+    return base.substr(0, base.size() - std::min(base.size(), ext.size()));
+}
+
+// Each file followed by the subtitle files yt-dlp wrote beside it ("Talk.en.vtt"
+// for "Talk.mp4"). The link's folder holds only this link's files.
+std::vector<std::string> withSubtitleFiles(const std::vector<std::string>& files, const std::string& dir) {
+    std::vector<std::string> subtitles;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(toFsPath(dir), ec))
+        if (entry.is_regular_file(ec) && isSubtitleFile(fromFsPath(entry.path().filename())))
+            subtitles.push_back(joinPath(dir, fromFsPath(entry.path().filename())));
+    std::sort(subtitles.begin(), subtitles.end());
+    std::vector<std::string> all;
+    for (const std::string& file : files) {
+        all.push_back(file);
+        const std::string prefix = stemOf(file) + ".";
+        for (const std::string& sub : subtitles)
+            if (baseName(sub).starts_with(prefix) && std::find(files.begin(), files.end(), sub) == files.end())
+                all.push_back(sub);
+    }
+    return all;
+}
+
+// The notes on one link's files that the choice calls for.
+void noteOutcome(const DownloadRequest& request, const std::vector<std::string>& files, const Reporting& reporting,
+                 const ToolSink& sink) {
+    if (!sink.message) return;
+    const MediaChoice& media = request.media;
+    const bool haveFfmpeg = !request.ffmpegPath.empty();
+    if (wantsSubtitles(media, haveFfmpeg) && reporting.missingSubtitles)
+        sink.message("no subtitles in " + media.subLangs + " for this link");
+    if (media.audioOnly || !haveFfmpeg) return;
+    for (const std::string& file : files) {
+        const std::string ext = extension(file);
+        const std::string wanted = "." + request.format;
+        // A merge that webm can't hold lands in mkv by design.
+        if (ext == wanted || (request.format == "webm" && ext == ".mkv")) continue;
+        sink.message("kept " + baseName(file) + " as it came: its streams can't be copied into " + request.format +
+                     " as they are");
+    }
+}
+
 }  // namespace
+
+bool isSubtitleFile(std::string_view name) {
+    static constexpr std::string_view kSubtitleExtensions[] = {".vtt", ".srt", ".ass", ".ssa", ".ttml", ".lrc",
+                                                               ".srv1", ".srv2", ".srv3", ".json3", ".dfxp"};
+    const std::string ext = extension(name);
+    return std::find(std::begin(kSubtitleExtensions), std::end(kSubtitleExtensions), ext) != std::end(kSubtitleExtensions);
+}
 
 Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink) {
     ChildCommand command;
@@ -167,6 +240,9 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     auto files = downloadOutcome(output, messages, request.workDir);
     if (!files && request.ffmpegPath.empty() && files.error().message.find(kFormatUnavailable) != std::string::npos)
         return Error{kNeedsFfmpeg};
+    if (!files) return files;
+    noteOutcome(request, *files, reporting, sink);
+    if (request.media.subtitles == "files") return withSubtitleFiles(*files, request.workDir);
     return files;
 }
 

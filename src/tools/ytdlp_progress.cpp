@@ -58,11 +58,18 @@ ProgressLine parseProgressLine(std::string_view line) {
     return parsed;
 }
 
+// Speed is read over this window, once the samples span at least the shorter one.
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
+constexpr auto kSpeedMinSpan = std::chrono::milliseconds(750);
+constexpr auto kSpeedSampleGap = std::chrono::milliseconds(100);
+
 void ProgressAccount::startPart(size_t part) {
     part_ = part;
     partPercent_ = 0;
     finishedBytes_ += partBytes_;
     partBytes_ = 0;
+    finishedDownloaded_ += partDownloaded_;
+    partDownloaded_ = 0;
 }
 
 void ProgressAccount::entryLine(std::string_view line) {
@@ -80,7 +87,19 @@ void ProgressAccount::entryLine(std::string_view line) {
     for (auto id : splitFields(fields[2], '+', SIZE_MAX)) parts_.emplace_back(trimSpace(id));
 }
 
-LinkProgress ProgressAccount::progressLine(std::string_view line) {
+double ProgressAccount::measuredSpeed(Clock::time_point now, double reported) {
+    const double bytes = finishedDownloaded_ + partDownloaded_;
+    if (!samples_.empty() && now < samples_.back().first) now = samples_.back().first;
+    // Lines can come by the thousand a second: samples closer than this replace the newest.
+    if (samples_.size() >= 2 && now - samples_[samples_.size() - 2].first < kSpeedSampleGap) samples_.back() = {now, bytes};
+    else samples_.emplace_back(now, bytes);
+    while (samples_.size() > 2 && now - samples_[1].first >= kSpeedWindow) samples_.pop_front();
+    const auto span = now - samples_.front().first;
+    if (span < kSpeedMinSpan) return reported;
+    return (bytes - samples_.front().second) / std::chrono::duration<double>(span).count();
+}
+
+LinkProgress ProgressAccount::progressLine(std::string_view line, Clock::time_point now) {
     const ProgressLine p = parseProgressLine(line);
     std::lock_guard lock(mu_);
     if (p.entry > 0 && p.entry != entry_) {
@@ -95,7 +114,11 @@ LinkProgress ProgressAccount::progressLine(std::string_view line) {
         const size_t part = at == parts_.end() ? part_ : static_cast<size_t>(at - parts_.begin());
         if (part != part_) startPart(part);
     }
-    partBytes_ = std::max({partBytes_, p.total, p.downloaded});
+    // Fragments fetched side by side make the estimate swing either way: the
+    // latest one is the best, and the finished line gives the exact size.
+    partDownloaded_ = std::max(partDownloaded_, p.downloaded);
+    if (p.total > 0) partBytes_ = p.total;
+    partBytes_ = std::max(partBytes_, partDownloaded_);
     // Fragmented downloads estimate their total as they go, so a part's own
     // percentage may drop; the bar never follows it down.
     partPercent_ = std::clamp(std::max(partPercent_, p.percent), 0.0, 100.0);
@@ -103,7 +126,7 @@ LinkProgress ProgressAccount::progressLine(std::string_view line) {
     const double inEntry = (static_cast<double>(part_) + partPercent_ / 100) / parts;
     const double value = (static_cast<double>(entry_ - 1) + inEntry) / static_cast<double>(entries_) * 100;
     overall_ = std::clamp(std::max(overall_, value), 0.0, 100.0);
-    return LinkProgress{overall_, p.speed, finishedBytes_ + partBytes_, p.eta};
+    return LinkProgress{overall_, measuredSpeed(now, p.speed), finishedBytes_ + partBytes_, p.eta};
 }
 
 }  // namespace quorvel

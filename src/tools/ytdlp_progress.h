@@ -2,7 +2,9 @@
 // One link's progress over everything yt-dlp downloads for it: the parts of a
 // merge (video, then audio) and the entries of a playlist or of a page with
 // several videos, each of which runs from 0 to 100 on its own.
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,13 +38,19 @@ ProgressLine parseProgressLine(std::string_view line);
 // Thread-safe: yt-dlp's two streams are read on two threads.
 class ProgressAccount {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void entryLine(std::string_view line);
-    // Where the link stands after this line: its percentage only ever rises, to 100 at most.
-    LinkProgress progressLine(std::string_view line);
+    // Where the link stands after this line, read at now: its percentage only
+    // ever rises, to 100 at most; its size is the latest estimate, exact once
+    // a part is finished; its speed is measured over the link's bytes.
+    LinkProgress progressLine(std::string_view line, Clock::time_point now = Clock::now());
 
 private:
     // The part now being fetched; what the last one weighed counts as done. Called with mu_ held.
     void startPart(size_t part);
+    // Bytes a second over the window ending at now; reported until it spans enough. Called with mu_ held.
+    double measuredSpeed(Clock::time_point now, double reported);
 
     std::mutex mu_;
     int64_t entry_ = 1;
@@ -53,6 +61,12 @@ private:
     double overall_ = 0;
     double finishedBytes_ = 0;  // of the parts and entries done
     double partBytes_ = 0;      // the current part's size as last known
+    // Bytes that arrived for the link, sampled over the last few seconds.
+    // yt-dlp's own speed is that of one fragment when it fetches several at
+    // once, so the link's speed is taken from how fast its bytes grow.
+    double finishedDownloaded_ = 0;
+    double partDownloaded_ = 0;
+    std::deque<std::pair<Clock::time_point, double>> samples_;
 };
 
 }  // namespace quorvel

@@ -4,8 +4,9 @@
 
 namespace quorvel {
 
-Result<std::string> updateYtdlp(const std::string& ytdlp, std::chrono::milliseconds limit) {
-    auto run = runCaptured(ytdlp, {"-U"}, StdStream::SameAsOut, limit);
+Result<std::string> updateYtdlp(const std::string& ytdlp, std::chrono::milliseconds limit, StopSignal* stop) {
+    auto run = runCaptured(ytdlp, {"-U"}, StdStream::SameAsOut, limit, stop);
+    if (stop && stop->stopped()) return Error{"stopped"};
     if (!run) return run.error();
     if (!run->exitCode) return Error{"no answer within " + describeLimit(limit)};
     if (*run->exitCode != 0)

@@ -13,6 +13,7 @@ void handleTools(const HttpRequest& req, HttpResponse& res);
 void handleUpdate(const HttpRequest& req, HttpResponse& res);
 void handleHistory(const HttpRequest& req, HttpResponse& res);
 void handleForget(const HttpRequest& req, HttpResponse& res);
+void handleProbe(const HttpRequest& req, HttpResponse& res);
 
 // Serves a file from disk with conditional requests and byte ranges.
 void serveFile(const HttpRequest& req, HttpResponse& res, const std::string& path);

@@ -44,6 +44,12 @@ void handleZip(const HttpRequest& req, HttpResponse& res) {
 }
 
 void handleOpen(const HttpRequest& req, HttpResponse& res) {
+    // Only the two methods that mean "do it": a HEAD or OPTIONS probe must not open a window.
+    if (req.method != "GET" && req.method != "POST") {
+        setHeader(res, "Allow", "GET, POST");
+        writePlainError(res, 405, "GET or POST only");
+        return;
+    }
     // ?id=<job> shows the folder of an archive of the history.
     if (const auto id = queryValue(req.target, "id")) {
         const auto path = jobHistory().archiveOf(*id);

@@ -36,9 +36,10 @@ std::optional<Refusal> checkRequestSource(const HttpRequest& req, uint16_t port)
 
     // Cross-site requests: any page the user visits can POST here, but a
     // browser always labels such a request with its Origin or Sec-Fetch-Site.
-    // /api/history is read-only but names the user's folders and links.
+    // /api/history and /api/tools only read, but name the user's folders, links
+    // and paths; a probe runs the downloader and reads with the user's cookies.
     if (req.path == "/api/start" || req.path == "/api/open" || req.path == "/api/stop" || req.path == "/api/update" ||
-        req.path == "/api/forget" || req.path == "/api/history") {
+        req.path == "/api/forget" || req.path == "/api/history" || req.path == "/api/tools" || req.path == "/api/probe") {
         if (const auto origin = findHeader(req, "Origin"); origin && !isOwnOrigin(*origin, port))
             return Refusal{403, "cross-origin request refused"};
         if (const auto site = findHeader(req, "Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")

@@ -39,6 +39,7 @@ void registerRoutes(Router& router) {
     addRoute(router, "/api/update", handleUpdate);
     addRoute(router, "/api/history", handleHistory);
     addRoute(router, "/api/forget", handleForget);
+    addRoute(router, "/api/probe", handleProbe);
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/playlist_items.h"
 #include "web/http.h"
 
 namespace quorvel {
@@ -32,8 +33,85 @@ Result<void> readString(const Json& v, std::string_view key, std::string& out) {
     return {};
 }
 
+// A whole number from 1 to max; null leaves the default.
+Result<void> readCount(const Json& v, std::string_view key, uint64_t max, int64_t& out) {
+    if (v.is_null()) return {};
+    if (!v.is_number_integer()) return typeError(v, key, "an integer");
+    if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > max
+                               : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(max))
+        return Error{std::string(key) + " must be between 1 and " + std::to_string(max)};
+    out = v.get<int64_t>();
+    return {};
+}
+
+// "items": one selection per link, each checked and put in playlist order.
+Result<void> readItems(const Json& v, std::string_view key, std::vector<std::string>& out) {
+    if (v.is_null()) return {};
+    if (!v.is_array()) return typeError(v, key, "a list of strings");
+    std::vector<std::string> items;
+    items.reserve(v.size());
+    for (const auto& e : v) {
+        if (!e.is_string()) return typeError(e, key, "a string");
+        auto selection = playlistSelection(e.get_ref<const std::string&>());
+        if (!selection) return Error{"bad selection at position " + std::to_string(items.size() + 1) + " of \"items\""};
+        items.push_back(std::move(*selection));
+    }
+    out = std::move(items);
+    return {};
+}
+
+Result<void> readBool(const Json& v, std::string_view key, bool& out) {
+    if (v.is_null()) return {};
+    if (!v.is_boolean()) return typeError(v, key, "a boolean");
+    out = v.get<bool>();
+    return {};
+}
+
+// A string from a closed set; the message names the key and every allowed value.
+template <size_t N>
+Result<void> readChoice(const Json& v, std::string_view key, const std::string_view (&allowed)[N], std::string& out) {
+    std::string value;
+    if (auto r = readString(v, key, value); !r || v.is_null()) return r;
+    for (std::string_view a : allowed)
+        if (value == a) {
+            out = std::move(value);
+            return {};
+        }
+    std::string list;
+    for (std::string_view a : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(a) + "\"";
+    return Error{std::string(key) + " must be one of " + list};
+}
+
+constexpr std::string_view kAudioFormats[] = {"m4a", "mp3", "opus", "best"};
+constexpr std::string_view kSubtitleModes[] = {"", "embed", "files"};
+constexpr size_t kMaxSubLangs = 200;
+
+// The list reaches yt-dlp's command line as one argument: a leading "-" would
+// make it an option, and anything beyond these characters has no place in a
+// language list ("en.*", "all,-live_chat", "pt-BR", "zh_Hans").
+[[nodiscard]] bool isLanguageList(std::string_view list) {
+    if (list.size() > kMaxSubLangs || list.starts_with('-')) return false;
+    for (char c : list) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '*' || c == ',' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<void> readLanguageList(const Json& v, std::string_view key, std::string& out) {
+    std::string value;
+    if (auto r = readString(v, key, value); !r || v.is_null()) return r;
+    if (!isLanguageList(value))
+        return Error{std::string(key) + " must be a list of languages such as \"en,de\" (letters, digits, - . * , _; "
+                     "not starting with -; at most " + std::to_string(kMaxSubLangs) + " characters)"};
+    out = std::move(value);
+    return {};
+}
+
 enum class Field {
-    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel
+    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel,
+    Fragments, Items, AudioOnly, AudioFormat, Subtitles, SubLangs, AutoSubs, CoverAndDetails
 };
 
 struct KeyField {
@@ -46,7 +124,10 @@ constexpr KeyField kFields[] = {
     {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
     {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
     {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
-    {"parallel", Field::Parallel},
+    {"parallel", Field::Parallel},   {"fragments", Field::Fragments}, {"items", Field::Items},
+    {"audioOnly", Field::AudioOnly}, {"audioFormat", Field::AudioFormat},
+    {"subtitles", Field::Subtitles}, {"subLangs", Field::SubLangs},     {"autoSubs", Field::AutoSubs},
+    {"coverAndDetails", Field::CoverAndDetails},
 };
 
 const KeyField* fieldFor(std::string_view key) {
@@ -71,11 +152,7 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
             req.URLs = std::move(urls);
             return {};
         }
-        case Field::Compress:
-            if (v.is_null()) return {};
-            if (!v.is_boolean()) return typeError(v, kf.key, "a boolean");
-            req.Compress = v.get<bool>();
-            return {};
+        case Field::Compress: return readBool(v, kf.key, req.Compress);
         case Field::Crf:
             if (v.is_null()) return {};
             if (v.is_number_integer() && !v.is_number_unsigned()) {
@@ -88,14 +165,8 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
             }
             if (v.is_number()) return Error{"number out of range or not an integer for key \"crf\""};
             return typeError(v, kf.key, "an integer");
-        case Field::Parallel:
-            if (v.is_null()) return {};
-            if (!v.is_number_integer()) return typeError(v, kf.key, "an integer");
-            if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > kMaxParallel
-                                       : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(kMaxParallel))
-                return Error{"parallel must be between 1 and " + std::to_string(kMaxParallel)};
-            req.Parallel = v.get<int64_t>();
-            return {};
+        case Field::Parallel: return readCount(v, kf.key, kMaxParallel, req.Parallel);
+        case Field::Fragments: return readCount(v, kf.key, kMaxFragments, req.Fragments);
         case Field::Resolution: return readString(v, kf.key, req.Resolution);
         case Field::Format: return readString(v, kf.key, req.Format);
         case Field::Preset: return readString(v, kf.key, req.Preset);
@@ -104,6 +175,13 @@ Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
         case Field::OutputDir: return readString(v, kf.key, req.OutputDir);
         case Field::CookiesFromBrowser: return readString(v, kf.key, req.CookiesFromBrowser);
         case Field::CookiesFile: return readString(v, kf.key, req.CookiesFile);
+        case Field::Items: return readItems(v, kf.key, req.Items);
+        case Field::AudioOnly: return readBool(v, kf.key, req.AudioOnly);
+        case Field::AudioFormat: return readChoice(v, kf.key, kAudioFormats, req.AudioFormat);
+        case Field::Subtitles: return readChoice(v, kf.key, kSubtitleModes, req.Subtitles);
+        case Field::SubLangs: return readLanguageList(v, kf.key, req.SubLangs);
+        case Field::AutoSubs: return readBool(v, kf.key, req.AutoSubs);
+        case Field::CoverAndDetails: return readBool(v, kf.key, req.CoverAndDetails);
     }
     return {};
 }
@@ -133,6 +211,7 @@ Result<startRequest> decodeStartRequest(std::string_view body) {
             if (kf->field != Field::URLs && !value.is_null()) settings[std::string(kf->key)] = value;
         }
     }
+    if (req.Items.size() > req.URLs.size()) return Error{"more items than urls"};
     req.Settings = settings.dump(-1, ' ', false, Json::error_handler_t::replace);
     return req;
 }
@@ -144,6 +223,9 @@ void applyStartDefaults(startRequest& req) {
     if (req.Preset.empty()) req.Preset = "medium";
     if (req.ZipName.empty()) req.ZipName = "videos.zip";
     if (req.Parallel == 0) req.Parallel = 1;
+    if (req.Fragments == 0) req.Fragments = defaultFragments(req.Parallel);
+    if (req.AudioFormat.empty()) req.AudioFormat = "m4a";
+    if (req.SubLangs.empty()) req.SubLangs = "en";
 }
 
 namespace {

@@ -18,6 +18,7 @@ void handleTools(const HttpRequest&, HttpResponse& res) {
     appendJsonString(body, report->ffmpeg);
     body += ",\"jsRuntime\":";
     appendJsonString(body, report->jsRuntime);
+    if (report->updating) body += ",\"updating\":true";
     body += '}';
     setHeader(res, "Content-Type", "application/json");
     res.body = std::move(body);

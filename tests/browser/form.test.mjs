@@ -2,9 +2,10 @@
 // and what it does when there is nothing to send or the start is refused.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fakeApi, tabPerTest, waitFor } from './harness.mjs';
+import { fakeApi, provisionFakeYtdlp, tabPerTest, waitFor } from './harness.mjs';
 
-const fx = tabPerTest();
+// Links typed in are probed: the stand-in answers, so nothing reaches past this machine.
+const fx = tabPerTest({ prepareProgram: provisionFakeYtdlp });
 
 describe('loading', () => {
   test('every path the API does not take serves the same self-contained page', async () => {
@@ -14,8 +15,9 @@ describe('loading', () => {
       assert.equal(res.status(), 200, path);
       assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8', path);
       assert.equal(await fx.tab.page.title(), 'Quorvel YouTube Downloader', path);
-      // Besides the page, only the downloader line's own question.
-      const others = fx.tab.requests.map((r) => r.url()).filter((u) => u !== fx.program.url + '/api/tools');
+      // Besides the page, only the downloader line's and the Recent card's own questions.
+      const own = [fx.program.url + '/api/tools', fx.program.url + '/api/history'];
+      const others = fx.tab.requests.map((r) => r.url()).filter((u) => !own.includes(u));
       assert.deepEqual(others, [fx.program.url + path], 'one request loads the page');
     }
     const { page } = fx.tab;
@@ -36,6 +38,10 @@ describe('loading', () => {
       { id: 'urls', label: 'Video URLs', value: '' },
       { id: 'resolution', label: 'Resolution', value: '720', options: ['144', '240', '360', '480', '720', '1080', '1440', '2160', 'best'] },
       { id: 'format', label: 'Format', value: 'mp4', options: ['mp4', 'mkv', 'webm'] },
+      {
+        id: 'fragments', label: 'Fragments at once per link', value: '', options: ['Auto=', '1', '2', '3', '4', '5', '6', '7', '8'],
+        hint: 'Pieces of one streamed video fetched side by side, for sites that slow each connection. Auto: 4, or 2 with 3 or 4 parallel downloads.',
+      },
       {
         id: 'cookies', label: 'Cookies (for YouTube)', value: 'chrome',
         options: ['Chrome=chrome', 'Edge=edge', 'Firefox=firefox', 'Brave=brave', 'None='],
@@ -92,8 +98,9 @@ describe('loading', () => {
 
 describe('the start request', () => {
   const defaults = {
-    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, compress: false, crf: 28,
+    urls: ['https://v.example/a'], resolution: '720', format: 'mp4', parallel: 1, fragments: null, compress: false, crf: 28,
     preset: 'medium', zipName: 'videos.zip', outputDir: '', cookiesFromBrowser: 'chrome', cookiesFile: '',
+    audioOnly: false, audioFormat: 'm4a', subtitles: '', subLangs: 'en', autoSubs: false, coverAndDetails: true,
   };
   const withCrf = (text) => async (page) => {
     await page.check('#compress');
@@ -120,6 +127,15 @@ describe('the start request', () => {
       body: { compress: false, crf: 35, preset: 'veryfast' },
     },
     { name: 'three links at a time', fill: (page) => page.selectOption('#parallel', '3'), body: { parallel: 3 } },
+    {
+      name: 'fragments at once, chosen under Advanced',
+      fill: async (page) => {
+        assert.equal(await page.isVisible('#fragments'), false);
+        await page.click('#advanced summary');
+        await page.selectOption('#fragments', '6');
+      },
+      body: { fragments: 6 },
+    },
     { name: 'empty zip name', fill: (page) => page.fill('#zipName', ''), body: { zipName: 'videos.zip' } },
     { name: 'zip name of spaces is sent unchanged', fill: (page) => page.fill('#zipName', '   '), body: { zipName: '   ' } },
     {
@@ -137,6 +153,33 @@ describe('the start request', () => {
         cookiesFile: '/home/u/cookies.txt', zipName: ' my clips.zip ',
       },
     },
+    {
+      name: 'audio only as mp3, chosen by keyboard',
+      fill: async (page) => {
+        await page.focus('#video');
+        await page.keyboard.press('ArrowRight');
+        await page.selectOption('#audioFormat', 'mp3');
+      },
+      body: { audioOnly: true, audioFormat: 'mp3' },
+    },
+    {
+      name: 'subtitles as files in two languages with automatic captions, no cover',
+      fill: async (page) => {
+        await page.selectOption('#subtitles', 'files');
+        await page.fill('#subLangs', ' en,de ');
+        await page.check('#autoSubs');
+        await page.uncheck('#coverAndDetails');
+      },
+      body: { subtitles: 'files', subLangs: 'en,de', autoSubs: true, coverAndDetails: false },
+    },
+    {
+      name: 'subtitles in the video with the languages emptied',
+      fill: async (page) => {
+        await page.selectOption('#subtitles', 'embed');
+        await page.fill('#subLangs', '  ');
+      },
+      body: { subtitles: 'embed', subLangs: 'en' },
+    },
     { name: 'another browser for cookies', fill: (page) => page.selectOption('#cookies', 'firefox'), body: { cookiesFromBrowser: 'firefox' } },
   ];
   for (const c of cases) {
@@ -152,6 +195,62 @@ describe('the start request', () => {
       assert.equal(api.starts[0], JSON.stringify({ ...defaults, ...c.body }));
     });
   }
+});
+
+describe('media choices', () => {
+  test('audio only takes the place of resolution and container; subtitle fields show only with subtitles on', async () => {
+    const { page } = fx.tab;
+    await page.goto(fx.program.url);
+    const shown = async () => ({
+      resolution: await page.isVisible('#resolution'),
+      format: await page.isVisible('#format'),
+      audioFormat: await page.isVisible('#audioFormat'),
+      subLangs: await page.isVisible('#subLangs'),
+      autoSubs: await page.isVisible('#autoSubs'),
+    });
+    assert.deepEqual(await shown(), { resolution: true, format: true, audioFormat: false, subLangs: false, autoSubs: false });
+    assert.equal(await page.isChecked('#video'), true);
+    assert.equal(await page.isChecked('#coverAndDetails'), true);
+    assert.equal(await page.inputValue('#subLangs'), 'en');
+    for (const [id, label] of [['video', 'Video'], ['audioOnly', 'Audio only'], ['audioFormat', 'Audio format'],
+      ['subtitles', 'Subtitles'], ['subLangs', 'Languages'], ['autoSubs', 'Include automatic captions'],
+      ['coverAndDetails', 'Cover and details']])
+      assert.equal(await page.textContent(`label[for=${id}]`), label, id);
+    assert.deepEqual(await page.$$eval('#subtitles option', (os) => os.map((o) => o.textContent + '=' + o.value)),
+      ['None=', 'In the video=embed', 'As separate files=files']);
+
+    await page.check('#audioOnly');
+    assert.deepEqual(await shown(), { resolution: false, format: false, audioFormat: true, subLangs: false, autoSubs: false });
+    await page.selectOption('#subtitles', 'embed');
+    assert.deepEqual(await shown(), { resolution: false, format: false, audioFormat: true, subLangs: true, autoSubs: true });
+    await page.check('#video');
+    await page.selectOption('#subtitles', '');
+    assert.deepEqual(await shown(), { resolution: true, format: true, audioFormat: false, subLangs: false, autoSubs: false });
+    // One help line for each.
+    for (const words of ['Audio only', 'Subtitles', 'Cover and details'])
+      assert.equal(await page.locator('#optionHelp li', { hasText: words }).count(), 1, words);
+  });
+
+  test('remembered choices bring the audio and subtitle fields back as they were', async () => {
+    const { page } = fx.tab;
+    await fakeApi(page);
+    await page.goto(fx.program.url);
+    await page.fill('#urls', 'https://v.example/a');
+    await page.check('#audioOnly');
+    await page.selectOption('#audioFormat', 'opus');
+    await page.selectOption('#subtitles', 'files');
+    await page.fill('#subLangs', 'de');
+    await page.uncheck('#coverAndDetails');
+    await page.click('#start');
+    await page.reload();
+    assert.equal(await page.isChecked('#audioOnly'), true);
+    assert.equal(await page.isVisible('#resolution'), false);
+    assert.equal(await page.inputValue('#audioFormat'), 'opus');
+    assert.equal(await page.inputValue('#subtitles'), 'files');
+    assert.equal(await page.isVisible('#subLangs'), true);
+    assert.equal(await page.inputValue('#subLangs'), 'de');
+    assert.equal(await page.isChecked('#coverAndDetails'), false);
+  });
 });
 
 describe('refusals', () => {

@@ -3,9 +3,10 @@
 // under the test's control, so every poll is one the test asked for.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fakeApi, idleStatus, item, sleep, tabPerTest, waitFor } from './harness.mjs';
+import { fakeApi, idleStatus, item, provisionFakeYtdlp, sleep, tabPerTest, waitFor } from './harness.mjs';
 
-const fx = tabPerTest({ preparePage: (tab) => tab.page.clock.install() });
+// Links typed in are probed: the stand-in answers, so nothing reaches past this machine.
+const fx = tabPerTest({ prepareProgram: provisionFakeYtdlp, preparePage: (tab) => tab.page.clock.install() });
 
 // Loads the page, starts a job against the fake API and waits for the
 // poll that follows the start answer at once.

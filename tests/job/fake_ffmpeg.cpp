@@ -4,12 +4,15 @@
 //   smaller (default)  half the input's size (at least 1 byte less)
 //   equal              the input's size
 //   larger             the input's size plus 100 bytes
-//   fail               writes nothing and exits with status 1
+//   fail               writes nothing, prints two lines and an empty one on
+//                      standard error ("fake: trying" then "Unknown encoder
+//                      'libx264'") and exits with status 1
 //   hang               writes part of the output and its process id to the
 //                      file FAKE_FFMPEG_PIDFILE names, then waits a minute
 // When FAKE_FFMPEG_ARGS names a file, the arguments are appended to it, one per
 // line, as UTF-8.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +53,10 @@ int toolMain(const std::vector<std::string>& args) {
         if (args[i] == "-i") input = args[i + 1];
     if (args.empty() || input.empty()) return 2;
     const std::string mode = std::getenv("FAKE_FFMPEG_MODE") ? std::getenv("FAKE_FFMPEG_MODE") : "smaller";
-    if (mode == "fail") return 1;
+    if (mode == "fail") {
+        std::fputs("fake: trying\nUnknown encoder 'libx264'\n\n", stderr);
+        return 1;
+    }
     if (mode == "hang") {
         std::ofstream(fsPath(args.back()), std::ios::binary) << "partial";
         if (const char* pidFile = std::getenv("FAKE_FFMPEG_PIDFILE")) std::ofstream(fsPath(pidFile)) << currentPid();

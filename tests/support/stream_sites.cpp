@@ -38,4 +38,9 @@ bool makeHlsSite(const std::string& dir, int seconds) {
                         " 'stream_%v.m3u8'");
 }
 
+bool makeHlsFragments(const std::string& dir, int fragments) {
+    return run(dir, sources(360, fragments) +
+                        " -b:v 60k -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename 'frag_%03d.ts' stream.m3u8");
+}
+
 }  // namespace quorvel::test

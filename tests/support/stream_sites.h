@@ -13,4 +13,8 @@ bool makeDashSite(const std::string& dir, int seconds);
 // from a separate AAC audio rendition.
 bool makeHlsSite(const std::string& dir, int seconds);
 
+// dir/stream.m3u8: one 360p H.264/AAC stream in `fragments` one-second
+// MPEG-TS fragments, picture and sound together.
+bool makeHlsFragments(const std::string& dir, int fragments);
+
 }  // namespace quorvel::test

@@ -24,6 +24,14 @@
 //   --print / --progress         --print without --progress silences progress;
 //                                with --print it goes to standard output, else to
 //                                standard error
+//   --playlist-items SEL         of a playlist (entries=N), only the entries SEL
+//                                names ("N", "N-M", "N:M[:S]", comma-separated),
+//                                in the order it names them, each once
+//   -J                           instead of fetching, the link's description as
+//                                one line of JSON on standard output: a playlist
+//                                of flat entries ("TITLE (I)") for entries=N, else
+//                                one video; duration=SECONDS (12.5, "none" for
+//                                null) and thumbnail=ADDRESS go into it
 //
 // Steps, run in the order given, before the mode acts; each may repeat:
 //   err=TEXT     TEXT and a line feed on standard error
@@ -35,7 +43,13 @@
 //   fds=1        (Linux) "fds: 0 1 2" on standard error: the open descriptors,
 //                then "stdin: /dev/null": what descriptor 0 is
 //   grandchild=MS   starts a copy of itself in mode sleep for MS and prints
-//                "pids: OWN CHILD" on standard error
+//                "pids: OWN CHILD" on standard error (and appends that line to
+//                the file $FAKE_YTDLP_GRANDCHILD_LOG names, when set)
+//   wait=PATH    waits until PATH exists (at most a minute)
+//   loner=MS     (Linux) the same, but the copy leaves our session and process
+//                group (setsid) before it sleeps
+//   status=1     (Linux) "SigBlk: ..." and "SigIgn: ..." from /proc/self/status
+//                on standard error: the signals it started with blocked and ignored
 //
 // Modes:
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
@@ -70,7 +84,8 @@
 //
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
 // appends its arguments to it (argv[0] left out): a line with their count, then
-// one line "LENGTH:BYTES" per argument.
+// one line "LENGTH:BYTES" per argument. When FAKE_YTDLP_PID_LOG names a file,
+// each run appends a line "PID FIRST-ARGUMENT".
 //
 // Every line is flushed as it is written, as yt-dlp does.
 #include <algorithm>
@@ -199,6 +214,8 @@ struct Command {
     bool progress = false;
     bool version = false;
     bool update = false;
+    bool describe = false;
+    std::string playlistItems;
     std::string link;
 };
 
@@ -223,6 +240,10 @@ Command readCommand(const std::vector<std::string>& args) {
             const std::string what = args[++i];
             if (what == "after_move:filepath") c.printPath = true;
             if (what.rfind("before_dl:", 0) == 0) c.beforeDownload = what.substr(10);
+        } else if (a == "--playlist-items" && hasValue) {
+            c.playlistItems = args[++i];
+        } else if (a == "-J" || a == "--dump-single-json") {
+            c.describe = true;
         } else if (a == "--progress") {
             c.progress = true;
         } else if (a == "--version") {
@@ -232,7 +253,8 @@ Command readCommand(const std::vector<std::string>& args) {
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
         } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
-                   a == "--ffmpeg-location" || a == "--js-runtimes") {
+                   a == "--ffmpeg-location" || a == "--js-runtimes" || a == "--audio-format" ||
+                   a == "--audio-quality" || a == "--remux-video" || a == "--sub-langs") {
             ++i;
         }
     }
@@ -279,9 +301,20 @@ void listDescriptors() {
 #endif
 }
 
+void listSignals() {
+#ifndef _WIN32
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return;
+    char text[512];
+    while (std::fgets(text, sizeof text, status))
+        if (std::strncmp(text, "SigBlk:", 7) == 0 || std::strncmp(text, "SigIgn:", 7) == 0) put(stderr, text);
+    std::fclose(status);
+#endif
+}
+
 // Starts a copy of this program that sleeps for ms and prints "pids: OWN CHILD"
 // on standard error, so a test can check that both end.
-void startGrandchild(long long ms) {
+void startGrandchild(long long ms, bool ownSession = false) {
     const std::string link = "fake:sleep?ms=" + std::to_string(ms);
 #ifdef _WIN32
     wchar_t self[MAX_PATH];
@@ -301,12 +334,33 @@ void startGrandchild(long long ms) {
 #else
     const pid_t child = ::fork();
     if (child == 0) {
+        if (ownSession) (void)::setsid();
         const char* argv[] = {"fake_ytdlp", "--", link.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char**>(argv));
         ::_exit(127);
     }
     line(stderr, "pids: " + std::to_string(::getpid()) + " " + std::to_string(child));
 #endif
+    if (const char* log = std::getenv("FAKE_YTDLP_GRANDCHILD_LOG"); log && *log) {
+        if (std::FILE* f = std::fopen(log, "ab")) {
+#ifdef _WIN32
+            std::fprintf(f, "pids: %lu %lu\n", GetCurrentProcessId(), child);
+#else
+            std::fprintf(f, "pids: %ld %ld\n", static_cast<long>(::getpid()), static_cast<long>(child));
+#endif
+            std::fclose(f);
+        }
+    }
+}
+
+void waitForFile(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void runSteps(const Params& params) {
@@ -319,6 +373,9 @@ void runSteps(const Params& params) {
         else if (key == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         else if (key == "fds") listDescriptors();
         else if (key == "grandchild") startGrandchild(std::atoll(value.c_str()));
+        else if (key == "wait") waitForFile(value);
+        else if (key == "loner") startGrandchild(std::atoll(value.c_str()), true);
+        else if (key == "status") listSignals();
     }
 }
 
@@ -390,9 +447,87 @@ int writeEntry(const Command& cmd, const Params& params, long long entry, long l
     return 0;
 }
 
-int succeed(const Command& cmd, const Params& params) {
+// The entries a --playlist-items selection names, in its order, each once.
+std::vector<long long> selectedEntries(const std::string& selection, long long entries) {
+    std::vector<long long> chosen;
+    auto take = [&](long long i) {
+        if (i >= 1 && i <= entries && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+    };
+    if (selection.empty()) {
+        for (long long i = 1; i <= entries; ++i) take(i);
+        return chosen;
+    }
+    size_t start = 0;
+    while (start <= selection.size()) {
+        size_t end = selection.find(',', start);
+        if (end == std::string::npos) end = selection.size();
+        const std::string piece = selection.substr(start, end - start);
+        long long first = std::atoll(piece.c_str()), last = first, step = 1;
+        if (const size_t dash = piece.find('-'); dash != std::string::npos) {
+            last = std::atoll(piece.c_str() + dash + 1);
+        } else if (const size_t colon = piece.find(':'); colon != std::string::npos) {
+            last = std::atoll(piece.c_str() + colon + 1);
+            if (const size_t again = piece.find(':', colon + 1); again != std::string::npos)
+                step = std::max(1LL, std::atoll(piece.c_str() + again + 1));
+        }
+        for (long long i = first; i <= std::min(last, entries); i += step) take(i);
+        start = end + 1;
+    }
+    return chosen;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// What -J prints for a link in mode ok.
+int describe(const Command& cmd, const Params& params) {
+    const std::string title = param(params, "title", "video");
+    const std::string durationParam = param(params, "duration", "12.5");
+    const std::string duration = durationParam == "none" ? "null" : durationParam;
+    const std::string thumbnail = param(params, "thumbnail", "");
     const long long entries = number(params, "entries", 0);
-    for (long long entry = entries > 0 ? 1 : 0; entry <= entries; ++entry) {
+    std::string json;
+    if (entries > 0) {
+        json = "{\"_type\":\"playlist\",\"id\":\"fakelist\",\"title\":" + jsonString(title) +
+               ",\"webpage_url\":" + jsonString(cmd.link) + ",\"entries\":[";
+        for (long long i = 1; i <= entries; ++i) {
+            if (i > 1) json += ',';
+            const std::string entryTitle = title + " (" + std::to_string(i) + ")";
+            json += "{\"_type\":\"url\",\"ie_key\":\"Fake\",\"id\":\"e" + std::to_string(i) + "\",\"url\":" +
+                    jsonString("fake:ok?title=" + entryTitle) + ",\"title\":" + jsonString(entryTitle) +
+                    ",\"duration\":" + duration + "}";
+        }
+        json += "]}";
+    } else {
+        json = "{\"id\":\"fakeid\",\"title\":" + jsonString(title) + ",\"duration\":" + duration +
+               (thumbnail.empty() ? std::string() : ",\"thumbnail\":" + jsonString(thumbnail)) +
+               ",\"ext\":\"mp4\",\"webpage_url\":" + jsonString(cmd.link) + ",\"formats\":[{\"format_id\":\"18\"}]}";
+    }
+    line(stdout, json);
+    return static_cast<int>(number(params, "exit", 0));
+}
+
+int succeed(const Command& cmd, const Params& params) {
+    if (cmd.describe) return describe(cmd, params);
+    const long long entries = number(params, "entries", 0);
+    if (entries == 0) {
+        if (int failed = writeEntry(cmd, params, 0, 0)) return failed;
+    }
+    for (long long entry : selectedEntries(cmd.playlistItems, entries)) {
         if (int failed = writeEntry(cmd, params, entry, entries)) return failed;
     }
     for (const auto& [key, value] : params)
@@ -484,8 +619,24 @@ int update() {
 
 }  // namespace
 
+void logPid(const std::vector<std::string>& args) {
+    const char* logPath = std::getenv("FAKE_YTDLP_PID_LOG");
+    if (!logPath || !*logPath) return;
+    std::FILE* f = std::fopen(logPath, "ab");  // a test's own path, plain ASCII
+    if (!f) return;
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    const std::string text = std::to_string(pid) + " " + (args.empty() ? std::string() : args[0]) + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 int toolMain(const std::vector<std::string>& args) {
     logArguments(args);
+    logPid(args);
     const Command cmd = readCommand(args);
     if (cmd.version) {
         line(stdout, currentVersion());
