@@ -54,6 +54,7 @@ async function showState(tab, state) {
   if (state.prepare) await state.prepare(page);
   if (!state.status && !state.start) return api;
   await page.fill('#urls', 'https://v.example/a\n' + longUrl);
+  await probed(page, 2);
   await page.click('#start');
   if (state.start) await waitFor(() => tab.dialogs.length === 1, 'the refusal');
   else await waitFor(async () => api.polls >= 2 || (await page.isEnabled('#start')), 'a render');
@@ -61,10 +62,36 @@ async function showState(tab, state) {
   return api;
 }
 
+// Waits until the list under the links field has a settled row for each of `count` links.
+async function probed(page, count) {
+  await page.waitForFunction((n) => {
+    const rows = document.querySelectorAll('#probes > li');
+    return rows.length === n && [...rows].every((li) => li.getAttribute('aria-busy') !== 'true');
+  }, count, { timeout: 20000 });
+}
+
+const listOfThree = 'https://v.example/fake:ok?entries=3&title=Three&duration=9';
+const privateLink = 'https://v.example/fake:fail?err=ERROR:%20This%20video%20is%20private';
+
+async function openListOfThree(page) {
+  await page.fill('#urls', listOfThree + '\n' + privateLink);
+  await probed(page, 2);
+  await page.click('#probes button[data-act=toggle]');
+}
+
 const states = [
   { name: 'idle, ffmpeg not found' },
   { name: 'idle, ffmpeg found, with the re-encode row', tools: toolsInfo({ ffmpeg: '/usr/bin/ffmpeg', jsRuntime: '/opt/deno' }), prepare: (p) => p.check('#compress') },
   { name: 'idle, the tools could not be read', tools: [500, 'yt-dlp setup failed: disk full'] },
+  {
+    name: 'every choice on show: audio only, subtitles as files, Advanced open',
+    prepare: async (p) => {
+      await p.check('#audioOnly');
+      await p.selectOption('#subtitles', 'files');
+      await p.click('#advanced summary');
+    },
+  },
+  { name: 'links checked: a list of three opened, a private one', prepare: openListOfThree },
   { name: 'idle with the Recent card and Again', history: [pastJob], prepare: (p) => p.click('#recentList button[data-act="again"]') },
   {
     name: 'a job running with items downloading',
@@ -96,11 +123,12 @@ describe('axe-core finds no violation', () => {
     });
   }
 
-  test('at 360 px and at 200 % zoom: no violation and no sideways scrolling; screenshots kept', async () => {
+  test('at 360 px, at 200 % zoom and at 1280 px with long links: no violation and no sideways scrolling; screenshots kept', async () => {
     // 200 % zoom of a 1280 × 800 window lays the page out in 640 × 400 CSS pixels.
     const views = [
       { file: 'a11y-360px.png', viewport: { width: 360, height: 740 }, deviceScaleFactor: 1 },
       { file: 'a11y-zoom200.png', viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 },
+      { file: 'a11y-1280px.png', viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
     ];
     fs.mkdirSync(outputDir, { recursive: true });
     for (const view of views) {
@@ -140,6 +168,8 @@ describe('keyboard', () => {
       const style = (e) => { const s = getComputedStyle(e); return [s.outlineStyle, s.outlineWidth, s.boxShadow, s.borderColor].join('|'); };
       return [...document.querySelectorAll(candidates)]
         .filter((e) => !e.disabled && e.tabIndex >= 0 && e.checkVisibility())
+        // A group of radio buttons is one stop, at its chosen one.
+        .filter((e) => e.type !== 'radio' || e.checked)
         .map((e) => ({ name: e.id || e.getAttribute('aria-label') || e.textContent.trim(), style: style(e) }));
     });
     assert.ok(stops.length > 15, 'the form, the help card, the result, the log and the Recent card');
@@ -156,7 +186,7 @@ describe('keyboard', () => {
     visited.forEach((v, i) => assert.notEqual(v.style, stops[i].style, `${v.name} shows that it has the focus`));
   });
 
-  test('Ctrl+Enter or Cmd+Enter in the links field starts; Enter alone is a new line; Escape closes the log', async () => {
+  test('Ctrl+Enter or Cmd+Enter in the links field starts; Enter alone is a new line; Escape closes what was opened', async () => {
     const { page, dialogs } = fx.tab;
     const api = await showState(fx.tab, {});
     await page.focus('#urls');
@@ -183,6 +213,18 @@ describe('keyboard', () => {
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'SUMMARY');
     await page.keyboard.press('Enter');
     assert.equal(await page.$eval('#logBox', (d) => d.open), true, 'the summary opens it again');
+
+    // The same for what a button opened: the list of a page's videos.
+    await openListOfThree(page);
+    const toggle = page.locator('#probes button[data-act=toggle]');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    await page.focus('#probes .entryList input[type=checkbox] >> nth=1');
+    await page.keyboard.press('Escape');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+    assert.equal(await page.isVisible('#probes .entries'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.act), 'toggle');
+    await page.keyboard.press('Escape');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false', 'a closed one stays closed');
   });
 
   test('keyboard only, against the program: paste the links, start, stop, save the archive, open its folder', async () => {
