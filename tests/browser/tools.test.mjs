@@ -70,9 +70,10 @@ describe('the downloader line', () => {
       // Text only: nothing the program reports becomes mark-up.
       assert.equal(await page.locator('#tools *').count(), 4);
     }
-    // One line, right under the help card's note (its word on ffmpeg is the note's own test).
-    assert.equal(await page.$eval('#tools', (p) => p.previousElementSibling.textContent),
+    // One line, last in the help card, below its note (whose word on ffmpeg has its own test).
+    assert.equal(await page.$eval('#tools', (p) => p.parentElement.querySelector('.note').textContent),
       'Downloads as mp4 at up to 720p by default. Could not check for ffmpeg.');
+    assert.equal(await page.$eval('#tools', (p) => p.nextElementSibling), null);
     assert.equal(await page.$eval('#tools', (p) => p.closest('.card').classList.contains('help')), true);
     assert.equal(await page.isVisible('#updateBtn'), true);
     assert.deepEqual(api.updates, [], 'loading the page updates nothing');
