@@ -81,6 +81,30 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
     EXPECT_GE(between.size(), 3u) << "distinct values seen between 0 and 100";
 }
 
+TEST_F(RealYtdlp, AUsersOwnConfigChangesNothing) {
+    // Every place yt-dlp reads a user's config from, each asking it to skip
+    // the download and to keep an archive (which fails a repeated link).
+    const std::string archive = joinPath(box.path, "archive.txt");
+    const std::string config = "--skip-download\n--download-archive " + archive + "\n";
+    for (const char* file : {"config/yt-dlp/config", "config/yt-dlp.conf", "home/yt-dlp.conf", "home/.yt-dlp/config"}) {
+        const std::string path = joinPath(box.path, file);
+        ASSERT_TRUE(createDirectories(dirName(path)));
+        test::writeFile(path, config);
+    }
+    const std::string clip = makeClip(box.path);
+    SlowHttpServer server({{"/clip.mp4", "video/mp4", clip}}, 4 * 1024 * 1024);
+    for (int run = 0; run < 2; ++run) {
+        test::RecordingSink sink;
+        auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""},
+                          sink.sink());
+        ASSERT_TRUE(r) << "run " << run << ": " << r.error().message;
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_TRUE(test::readFile(r->front()) == clip) << "run " << run;
+        ASSERT_TRUE(removeFile(r->front()));
+    }
+    EXPECT_FALSE(statPath(archive));
+}
+
 TEST_F(RealYtdlp, MissingVideoGivesTheToolsErrorText) {
     SlowHttpServer server({}, 300 * 1024);
     test::RecordingSink sink;

@@ -34,11 +34,18 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
         "--progress-template", kProgressTemplate,
         // Paths in UTF-8 whatever the console's code page.
         "--encoding",  "utf-8",
+        // A user's own yt-dlp config (say, with --download-archive) must not
+        // change our downloads, and our copy is updated only through the page.
+        "--ignore-config",
+        "--no-update",
     };
     // yt-dlp runs from the cache folder and would not see an ffmpeg beside our program.
     if (canMerge) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});
     // Nor a JavaScript runtime beside it.
     if (!request.jsRuntime.empty()) args.insert(args.end(), {"--js-runtimes", request.jsRuntime});
+    // Sites that pose JavaScript challenges need the solver; yt-dlp's
+    // documented way to get one its build lacks.
+    if (request.remoteSolver) args.insert(args.end(), {"--remote-components", "ejs:github"});
     args.insert(args.end(), {
         "--print",     kEntryTemplate,
         "--print",     "after_move:filepath",
