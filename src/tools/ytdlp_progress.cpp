@@ -95,7 +95,9 @@ LinkProgress ProgressAccount::progressLine(std::string_view line) {
         const size_t part = at == parts_.end() ? part_ : static_cast<size_t>(at - parts_.begin());
         if (part != part_) startPart(part);
     }
-    partBytes_ = std::max({partBytes_, p.total, p.downloaded});
+    // The latest estimate, not the highest: a fragmented download's estimate
+    // swings within each fragment, and its peaks far overshoot the file.
+    if (p.total > 0 || p.downloaded > 0) partBytes_ = std::max(p.total, p.downloaded);
     // Fragmented downloads estimate their total as they go, so a part's own
     // percentage may drop; the bar never follows it down.
     partPercent_ = std::clamp(std::max(partPercent_, p.percent), 0.0, 100.0);
