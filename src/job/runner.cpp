@@ -44,17 +44,27 @@ Result<std::vector<std::string>> chooseCookieArgs(const startRequest& req) {
     return std::vector<std::string>{};
 }
 
-// The --js-runtimes value for every download of the job: a runtime found and
-// a yt-dlp recent enough to take the option, or "" to leave it out.
-std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
-    const auto runtime = findJsRuntime();
-    if (!runtime) return "";
+// What every download of the job is given for sites that pose JavaScript
+// challenges: a runtime new enough for yt-dlp ("" for none) and whether it
+// must fetch its solver. yt-dlp before kJsRuntimesSince takes neither option.
+struct ChallengeTools {
+    std::string jsRuntime;  // the --js-runtimes value
+    bool remoteSolver = false;
+};
+
+ChallengeTools chooseChallengeTools(JobClaim& job, const std::string& ytdlpPath, bool usesCookies) {
+    ChallengeTools tools;
     auto version = ytdlpVersion(ytdlpPath);
-    if (!version) {
-        job.addLog("⚠ yt-dlp version unknown: " + version.error().message);
-        return "";
+    if (!version) job.addLog("⚠ yt-dlp version unknown: " + version.error().message);
+    if (version && versionAtLeast(*version, kJsRuntimesSince)) {
+        const JsRuntimeChoice runtime = chooseJsRuntime();
+        if (runtime.usable) tools.jsRuntime = jsRuntimesValue(*runtime.usable);
+        else if (runtime.shown) job.addLog("⚠ " + describeJsRuntime(*runtime.shown) + ": yt-dlp is not given it");
+        tools.remoteSolver = !ytdlpCarriesSolver(ytdlpPath);
     }
-    return versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+    if (usesCookies && tools.jsRuntime.empty())
+        job.addLog("⚠ no JavaScript runtime for yt-dlp: sites that need a login also need one (deno 2.3 or node 22 or newer)");
+    return tools;
 }
 
 // Re-encodes fetched into linkDir and returns the path worth keeping.
@@ -106,7 +116,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         return;
     }
 
-    const std::string jsRuntime = chooseJsRuntime(job, ytdlpPath);
+    const ChallengeTools challenge = chooseChallengeTools(job, ytdlpPath, !cookieArgs->empty());
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
 
     StopSignal& stop = job.stopSignal();
@@ -143,9 +153,10 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 },
                 [&job](const std::string& line) { job.addLog(line); },
             };
-            fetched = download(DownloadRequest{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                               *cookieArgs, ffmpegPath, jsRuntime, &stop},
-                               sink);
+            DownloadRequest request{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
+                                    *cookieArgs, ffmpegPath, challenge.jsRuntime, &stop};
+            request.remoteSolver = challenge.remoteSolver;
+            fetched = download(request, sink);
         }
         if (!fetched && stop.stopped()) {
             noteStop();  // the item is among the unfinished ones below

@@ -20,6 +20,8 @@ struct DownloadRequest {
     std::string ffmpegPath;  // empty: none found, so nothing can be merged
     std::string jsRuntime = {};  // "NAME:PATH" for --js-runtimes; empty: the option is left out
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
+    // yt-dlp lacks its challenge solver: it fetches it from its own releases.
+    bool remoteSolver = false;
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
