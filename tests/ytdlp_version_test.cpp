@@ -156,11 +156,29 @@ TEST(YtdlpUpdate, AnUpdateThatOutlastsItsLimitIsEnded) {
     ScopedEnv sleep("FAKE_YTDLP_UPDATE_SLEEP", "30000");
     ScopedEnv target("FAKE_YTDLP_UPDATE", "2026.08.19.1");
     const auto t0 = std::chrono::steady_clock::now();
-    auto updated = updateYtdlp(copy, milliseconds(400));
+    auto updated = updateYtdlp(copy, "stable", milliseconds(400));
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().message, "no answer within 400 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(test::exists(copy + ".version")) << "the update went on after its limit";
+}
+
+TEST(YtdlpUpdate, TheChannelIsReadFromTheLabelTheUpdaterPrints) {
+    const struct {
+        const char* output;
+        const char* channel;
+    } cases[] = {
+        {"Current version: stable@2026.10.26 from yt-dlp/yt-dlp\nLatest version: nightly@2026.12.01.232919 from "
+         "yt-dlp/yt-dlp-nightly-builds\nUpdated yt-dlp to nightly@2026.12.01.232919 from yt-dlp/yt-dlp-nightly-builds\n",
+         "nightly"},
+        {"Latest version: stable@2026.10.26 from yt-dlp/yt-dlp\nyt-dlp is up to date (stable@2026.10.26 from yt-dlp/yt-dlp)\n",
+         "stable"},
+        // A repository, not a channel; and a report that names nothing.
+        {"Updated yt-dlp to someone/fork@2026.01.01\n", ""},
+        {"Current version: stable@2026.10.26\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(channelInUpdateReport(c.output), c.channel) << c.output;
 }
 
 }  // namespace

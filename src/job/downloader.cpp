@@ -1,10 +1,16 @@
 #include "job/downloader.h"
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "job/job_state.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "tools/js_runtime.h"
 #include "tools/provision.h"
 #include "tools/ytdlp_output.h"
@@ -19,6 +25,42 @@ namespace {
 // made meanwhile could find the file renamed away and provision the built-in
 // copy in its place, which the updater's own rename would then fail on.
 std::shared_mutex replacingMu;
+
+// The channel the last update named, for the file as that update left it.
+struct KnownChannel {
+    std::string path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::string channel;
+};
+std::mutex channelMu;
+std::optional<KnownChannel> knownChannel;
+
+std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> stampOf(const std::string& path) {
+    std::error_code ec;
+    const auto p = toFsPath(path);
+    const uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(size, modified);
+}
+
+std::string channelOf(const std::string& path) {
+    const auto stamp = stampOf(path);
+    std::lock_guard lock(channelMu);
+    if (!stamp || !knownChannel || knownChannel->path != path || knownChannel->size != stamp->first ||
+        knownChannel->modified != stamp->second)
+        return "";
+    return knownChannel->channel;
+}
+
+void rememberChannel(const std::string& path, std::string channel) {
+    const auto stamp = stampOf(path);
+    std::lock_guard lock(channelMu);
+    if (!stamp || channel.empty()) knownChannel.reset();
+    else knownChannel = KnownChannel{path, stamp->first, stamp->second, std::move(channel)};
+}
 
 Result<std::string> versionOrReason(const std::string& ytdlp) {
     auto version = ytdlpVersion(ytdlp);
@@ -47,11 +89,17 @@ Result<ToolsReport> describeTools() {
     report.ytdlpPath = *ytdlp;
     if (auto version = versionOrReason(*ytdlp)) report.ytdlp = std::move(*version);
     report.ffmpeg = findFfmpeg();
-    if (const auto runtime = findJsRuntime()) report.jsRuntime = runtime->path;
+    // The one yt-dlp gets, else the first found, with why it gets none.
+    if (const auto runtime = chooseJsRuntime().shown) {
+        report.jsRuntime = runtime->path;
+        report.jsRuntimeVersion = runtime->version;
+        report.jsRuntimeText = describeJsRuntime(*runtime);
+    }
+    report.channel = channelOf(*ytdlp);
     return report;
 }
 
-UpdateOutcome updateDownloader() {
+UpdateOutcome updateDownloader(const std::string& channel) {
     auto claim = jobState.tryClaimUpdate();
     if (!claim) return {UpdateOutcome::AlreadyRunning, {}, {}, {}};
     std::unique_lock replacing(replacingMu);
@@ -60,13 +108,23 @@ UpdateOutcome updateDownloader() {
     if (!ytdlp) return {UpdateOutcome::Failed, {}, {}, "yt-dlp setup failed: " + ytdlp.error().message};
 
     postStdoutLine("🔄 updating " + *ytdlp);
-    auto output = updateYtdlp(*ytdlp);
+    auto output = updateYtdlp(*ytdlp, channel);
     if (!output) {
         const std::string text = "update failed: " + output.error().message;
         postStdoutLine("✖ " + text);
         return {UpdateOutcome::Failed, {}, {}, text};
     }
     postLines(*output);
+    // Something (an antivirus, most often) may take the new file away the
+    // moment it lands. An empty one is removed too, so that the next use
+    // provisions the built-in copy again.
+    const auto left = statPath(*ytdlp);
+    if (!left || left->size == 0) {
+        if (left) (void)removeFile(*ytdlp);
+        postStdoutLine(std::string("✖ ") + kUpdatedCopyMissing);
+        return {UpdateOutcome::Failed, {}, std::move(*output), kUpdatedCopyMissing};
+    }
+    rememberChannel(*ytdlp, channelInUpdateReport(*output));
 
     UpdateOutcome outcome;
     outcome.output = std::move(*output);
