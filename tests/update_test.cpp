@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "support/fake_ytdlp.h"
 #include "support/http_client.h"
@@ -80,14 +81,15 @@ std::string jsonString(const std::string& text) { return nlohmann::json(text).du
 
 TEST(Tools, TheVersionIsReadOnceAndAgainOnlyWhenTheFileChanges) {
     Program p({"FAKE_YTDLP_VERSION=2025.11.11"});
-    writeFile(p.box.binDir + "/deno", "");
+    writeFile(p.box.binDir + "/deno", "#!/bin/sh\necho 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n");
+    fs::permissions(p.box.binDir + "/deno", fs::perms::owner_all);
     const auto first = p.tools();
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(header(first, "Content-Type"), "application/json");
     EXPECT_EQ(header(first, "Cache-Control"), "no-store");
     EXPECT_EQ(first.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
                               R"(,"ffmpeg":"/usr/bin/ffmpeg","jsRuntime":)" + jsonString(p.box.binDir + "/deno") +
-                              R"(,"channel":""})");
+                              R"(,"jsRuntimeVersion":"2.9.6","jsRuntimeText":"deno 2.9.6","channel":""})");
     EXPECT_EQ(p.tools().body, first.body);
     EXPECT_EQ(p.runsOf("--version").size(), 1u);
 
@@ -130,7 +132,7 @@ TEST(Tools, AVersionThatCannotBeReadIsEmptyWithTheReasonOnTheConsole) {
     ASSERT_TRUE(waitForServer(*run, box));
     const auto reply = httpGet(run->port, "/api/tools");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"ytdlp":"","ytdlpPath":)" + jsonString(dir + "/yt-dlp") + R"(,"ffmpeg":"","jsRuntime":"","channel":""})");
+    EXPECT_EQ(reply.body, R"({"ytdlp":"","ytdlpPath":)" + jsonString(dir + "/yt-dlp") + R"(,"ffmpeg":"","jsRuntime":"","jsRuntimeVersion":"","jsRuntimeText":"","channel":""})");
     const std::string line = "⚠ yt-dlp version unknown: " + dir + "/yt-dlp --version: exit status 2\n";
     std::string console;
     for (int i = 0; i < 100 && console.find(line) == std::string::npos; ++i) {
@@ -318,17 +320,23 @@ TEST(JsRuntime, ReachesDownloadsOnlyWhenNewEnoughAndTheDownloaderTakesIt) {
 TEST(JsRuntime, AJobWithACookieSourceAndNoRuntimeSaysSitesThatNeedALoginNeedOne) {
     Program p({"FAKE_YTDLP_VERSION=2026.08.19.1"}, true);
     const std::string warning = "sites that need a login also need one";
-    auto logOf = [&](const nlohmann::json& request) {
+    // How many times the job's log gave the warning (the log runs on from job to job).
+    size_t before = 0;
+    auto warnings = [&](const std::string& cookiesFromBrowser) {
+        const nlohmann::json request{{"urls", {"fake:ok"}}, {"outputDir", "out"}, {"cookiesFromBrowser", cookiesFromBrowser}};
         EXPECT_EQ(httpRequest(p.port(), "POST", "/api/start", {}, request.dump()).status, 200);
-        std::string log;
-        for (const auto& line : p.waitIdle()["log"]) log += line.get<std::string>() + "\n";
-        return log;
+        const auto status = p.waitIdle();
+        EXPECT_TRUE(status["done"].get<bool>()) << status.dump();
+        size_t n = 0;
+        for (const auto& line : status["log"]) n += line.get<std::string>().find(warning) != std::string::npos;
+        return n - std::exchange(before, n);
     };
-    const nlohmann::json withCookies{{"urls", {"fake:ok"}}, {"outputDir", "out"}, {"cookiesFromBrowser", "firefox"}};
-    const nlohmann::json without{{"urls", {"fake:ok"}}, {"outputDir", "out"}, {"cookiesFromBrowser", ""}};
-    EXPECT_NE(logOf(withCookies).find(warning), std::string::npos);
-    EXPECT_EQ(logOf(without).find(warning), std::string::npos);
-    writeFile(p.box.binDir + "/deno", "#!/bin/sh\necho 'deno 2.9.6 (stable)'\n");
-    fs::permissions(p.box.binDir + "/deno", fs::perms::owner_all);
-    EXPECT_EQ(logOf(withCookies).find(warning), std::string::npos);
+    EXPECT_EQ(warnings("firefox"), 1u);
+    EXPECT_EQ(warnings(""), 0u);
+    // A runtime too old to be handed over leaves the warning; one new enough ends it.
+    for (const auto& [says, count] : {std::pair{"v20.20.2", 1u}, std::pair{"v22.0.0", 0u}}) {
+        writeFile(p.box.binDir + "/node", std::string("#!/bin/sh\necho ") + says + "\n");
+        fs::permissions(p.box.binDir + "/node", fs::perms::owner_all);
+        EXPECT_EQ(warnings("firefox"), count) << says;
+    }
 }
