@@ -167,6 +167,33 @@ TEST(Download, NoSingleFileFormatWithoutFfmpegSaysFfmpegIsNeeded) {
     EXPECT_EQ(with.error().message, "[generic] dash: Requested format is not available. Use --list-formats");
 }
 
+TEST(Download, BrowserCookiesLockedOrEncryptedGiveOneClearError) {
+    const std::string clear =
+        "the browser's cookies could not be read (it locks and encrypts them): close the browser fully, or use Firefox, "
+        "or export a cookies.txt and place it beside the program";
+    const struct {
+        const char* err;  // yt-dlp's last words, percent-encoded for the stand-in
+        bool mapped;
+    } cases[] = {
+        {"ERROR:%20Could%20not%20copy%20Chrome%20cookie%20database.%20See%20%20https://github.com/yt-dlp/yt-dlp/issues/7271"
+         "%20%20for%20more%20info",
+         true},
+        {"ERROR:%20Failed%20to%20decrypt%20with%20DPAPI.%20See%20%20https://github.com/yt-dlp/yt-dlp/issues/10927%20%20for%20more%20info",
+         true},
+        // Other cookie troubles keep yt-dlp's own words.
+        {"ERROR:%20could%20not%20find%20firefox%20cookies%20database%20in%20/home/u/.mozilla", false},
+        {"ERROR:%20Could%20not%20copy%20the%20file", false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir box;
+        test::RecordingSink seen;
+        auto r = download(fakeRequest(std::string("fake:fail?err=") + c.err, box.path), seen.sink());
+        ASSERT_FALSE(r);
+        if (c.mapped) EXPECT_EQ(r.error().message, clear) << c.err;
+        else EXPECT_NE(r.error().message, clear) << c.err;
+    }
+}
+
 TEST(Download, ProgressFollowsTheToolWhileItRuns) {
     test::TempDir box;
     test::RecordingSink sink;

@@ -155,14 +155,18 @@ std::string describe(const nlohmann::json& s) { return s.dump(2); }
 // Each item's progress as the page would see it, polled often; repeats are left out.
 struct ProgressTrails {
     std::vector<std::vector<double>> items;
+    std::vector<double> largestSize;  // per item, the largest size shown in the second half of its download
     static constexpr auto kEvery = std::chrono::milliseconds(25);
 
     void operator()(const nlohmann::json& doc) {
         const auto& list = doc["items"];
         items.resize(list.size());
+        largestSize.resize(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             const double p = list[i]["progress"].get<double>();
             if (items[i].empty() || items[i].back() != p) items[i].push_back(p);
+            if (list[i]["status"] == "downloading" && p >= 50)
+                largestSize[i] = std::max(largestSize[i], list[i]["size"].get<double>());
         }
     }
 
@@ -282,6 +286,12 @@ TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     for (size_t i : {0u, 1u}) {
         EXPECT_EQ(s["items"][i]["status"].get<std::string>(), "done") << s["items"][i].dump();
         progress.expectRisesOnce(i);
+        // The size shown follows yt-dlp's latest estimate, which swings within
+        // each fragment (the first ones far past the file); past half way it
+        // stays near the file, instead of keeping the highest swing.
+        const double final = s["items"][i]["size"].get<double>();
+        ASSERT_GT(final, 0);
+        EXPECT_LT(progress.largestSize[i], final * 1.5) << "largest shown past half way " << progress.largestSize[i] << " for a file of " << final;
     }
 }
 

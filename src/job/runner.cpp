@@ -35,17 +35,27 @@ std::string chooseOutputDir(const startRequest& req) {
     return dir;
 }
 
-// The --js-runtimes value for every download of the job: a runtime found and
-// a yt-dlp recent enough to take the option, or "" to leave it out.
-std::string chooseJsRuntime(JobClaim& job, const std::string& ytdlpPath) {
-    const auto runtime = findJsRuntime();
-    if (!runtime) return "";
+// What every download of the job is given for sites that pose JavaScript
+// challenges: a runtime new enough for yt-dlp ("" for none) and whether it
+// must fetch its solver. yt-dlp before kJsRuntimesSince takes neither option.
+struct ChallengeTools {
+    std::string jsRuntime;  // the --js-runtimes value
+    bool remoteSolver = false;
+};
+
+ChallengeTools chooseChallengeTools(JobClaim& job, const std::string& ytdlpPath, bool usesCookies) {
+    ChallengeTools tools;
     auto version = ytdlpVersion(ytdlpPath);
-    if (!version) {
-        job.addLog("⚠ yt-dlp version unknown: " + version.error().message);
-        return "";
+    if (!version) job.addLog("⚠ yt-dlp version unknown: " + version.error().message);
+    if (version && versionAtLeast(*version, kJsRuntimesSince)) {
+        const JsRuntimeChoice runtime = chooseJsRuntime();
+        if (runtime.usable) tools.jsRuntime = jsRuntimesValue(*runtime.usable);
+        else if (runtime.shown) job.addLog("⚠ " + describeJsRuntime(*runtime.shown) + ": yt-dlp is not given it");
+        tools.remoteSolver = !ytdlpCarriesSolver(ytdlpPath);
     }
-    return versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+    if (usesCookies && tools.jsRuntime.empty())
+        job.addLog("⚠ no JavaScript runtime for yt-dlp: sites that need a login also need one (deno 2.3 or node 22 or newer)");
+    return tools;
 }
 
 MediaChoice mediaChoice(const startRequest& req) {
@@ -118,7 +128,7 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         return;
     }
 
-    const std::string jsRuntime = chooseJsRuntime(job, ytdlpPath);
+    const ChallengeTools challenge = chooseChallengeTools(job, ytdlpPath, !cookieArgs->empty());
     if (ffmpegPath.empty()) job.addLog("⚠ ffmpeg not found: merged formats are skipped, only single-file formats are fetched");
     noteMediaLimits(job, req, !ffmpegPath.empty());
 
@@ -157,9 +167,10 @@ void runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
                 [&job](const std::string& line) { job.addLog(line); },
             };
             DownloadRequest request{ytdlpPath, url, linkDir, kOutputTemplate, req.Resolution, req.Format,
-                                    *cookieArgs, ffmpegPath, jsRuntime, &stop, req.Fragments};
+                                    *cookieArgs, ffmpegPath, challenge.jsRuntime, &stop, req.Fragments};
             if (i < req.Items.size()) request.playlistItems = req.Items[i];
             request.media = mediaChoice(req);
+            request.remoteSolver = challenge.remoteSolver;
             fetched = download(request, sink);
         }
         if (!fetched && stop.stopped()) {

@@ -29,6 +29,20 @@ constexpr std::string_view kOneThreadSpeed = "The download speed shown is only o
 constexpr const char* kNeedsFfmpeg =
     "ffmpeg is needed for this link: it offers video and audio only as separate streams, which ffmpeg merges "
     "(put ffmpeg beside the program or on the PATH)";
+// Chrome, Edge and Brave on Windows lock their cookie database while they run
+// and encrypt it with a key yt-dlp can't always get; these are its words.
+constexpr std::string_view kCookieCopyFailed = "Could not copy ";
+constexpr std::string_view kCookieDatabase = "cookie database";
+constexpr std::string_view kCookieDecryptFailed = "Failed to decrypt with DPAPI";
+constexpr const char* kBrowserCookiesLocked =
+    "the browser's cookies could not be read (it locks and encrypts them): close the browser fully, or use Firefox, "
+    "or export a cookies.txt and place it beside the program";
+
+bool browserCookiesLocked(const std::string& error) {
+    const size_t copy = error.find(kCookieCopyFailed);
+    return error.find(kCookieDecryptFailed) != std::string::npos ||
+           (copy != std::string::npos && error.find(kCookieDatabase, copy) != std::string::npos);
+}
 // After a short read the reader waits this long so that lines written one at
 // a time arrive in batches: a child that flushes every line would otherwise
 // wake the reader (and switch tasks) once per line.
@@ -240,6 +254,7 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     auto files = downloadOutcome(output, messages, request.workDir);
     if (!files && request.ffmpegPath.empty() && files.error().message.find(kFormatUnavailable) != std::string::npos)
         return Error{kNeedsFfmpeg};
+    if (!files && browserCookiesLocked(files.error().message)) return Error{kBrowserCookiesLocked};
     if (!files) return files;
     noteOutcome(request, *files, reporting, sink);
     if (request.media.subtitles == "files") return withSubtitleFiles(*files, request.workDir);

@@ -36,6 +36,8 @@ struct DownloadRequest {
     int64_t fragments = 1;  // fragments of a stream fetched at once
     std::string playlistItems = {};  // --playlist-items for this link; empty: every entry
     MediaChoice media = {};
+    // yt-dlp lacks its challenge solver: it fetches it from its own releases.
+    bool remoteSolver = false;
 };
 
 // Runs yt-dlp for one link into workDir, reporting its progress and messages

@@ -72,14 +72,17 @@
 //   --version    the version on standard output: the content of the file
 //                "<this program>.version" when there is one, else
 //                $FAKE_YTDLP_VERSION, else 2024.04.09
-//   -U           a "Current version" line, then as $FAKE_YTDLP_UPDATE says:
-//                  unset or empty  "yt-dlp is up to date", exit 0
+//   -U, --update-to CHANNEL (default stable)
+//                a "Current version" line, then as $FAKE_YTDLP_UPDATE says:
+//                  unset or empty  "yt-dlp is up to date (CHANNEL@...)", exit 0
 //                  fail            "ERROR: ..." on standard error, an empty
-//                                  line on standard output, exit 100
+//                                  line and a note on standard output, exit 100
+//                  vanish, empty   says it updated, exit 0, but leaves this
+//                                  program removed, or empty
 //                  VERSION         rewrites this program (a copy renamed over
 //                                  it, so its modification time changes) and
 //                                  its version file, prints "Updated yt-dlp to
-//                                  stable@VERSION", exit 0
+//                                  CHANNEL@VERSION", exit 0
 //                $FAKE_YTDLP_UPDATE_SLEEP (milliseconds) waits after the first line.
 //
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
@@ -216,6 +219,7 @@ struct Command {
     bool update = false;
     bool describe = false;
     std::string playlistItems;
+    std::string channel = "stable";
     std::string link;
 };
 
@@ -250,6 +254,9 @@ Command readCommand(const std::vector<std::string>& args) {
             c.version = true;
         } else if (a == "-U" || a == "--update") {
             c.update = true;
+        } else if (a == "--update-to" && hasValue) {
+            c.update = true;
+            c.channel = args[++i];
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
         } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
@@ -592,7 +599,7 @@ bool replaceSelf(const std::string& version) {
 #endif
 }
 
-int update() {
+int update(const std::string& channel) {
     const std::string current = currentVersion();
     line(stdout, "Current version: stable@" + current);
     if (const char* ms = std::getenv("FAKE_YTDLP_UPDATE_SLEEP"))
@@ -600,20 +607,28 @@ int update() {
     const char* env = std::getenv("FAKE_YTDLP_UPDATE");
     const std::string target = env ? env : "";
     if (target.empty()) {
-        line(stdout, "yt-dlp is up to date (stable@" + current + ")");
+        line(stdout, "yt-dlp is up to date (" + channel + "@" + current + ")");
         return 0;
     }
     if (target == "fail") {
         line(stderr, "ERROR: Unable to download the latest version: fake network down");
         line(stdout, "");
+        line(stdout, "[fake] nothing was changed");
         return 100;
     }
-    line(stdout, "Latest version: stable@" + target);
+    line(stdout, "Latest version: " + channel + "@" + target);
+    if (target == "vanish" || target == "empty") {
+        // As an antivirus program that takes the new file the moment it lands.
+        if (target == "vanish") std::remove(selfPath().c_str());
+        else if (writeWhole(selfPath() + ".new", "")) std::rename((selfPath() + ".new").c_str(), selfPath().c_str());
+        line(stdout, "Updated yt-dlp to " + channel + "@2099.01.01");
+        return 0;
+    }
     if (!replaceSelf(target)) {
         line(stderr, "ERROR: Unable to write to " + selfPath());
         return 100;
     }
-    line(stdout, "Updated yt-dlp to stable@" + target);
+    line(stdout, "Updated yt-dlp to " + channel + "@" + target);
     return 0;
 }
 
@@ -642,7 +657,7 @@ int toolMain(const std::vector<std::string>& args) {
         line(stdout, currentVersion());
         return 0;
     }
-    if (cmd.update) return update();
+    if (cmd.update) return update(cmd.channel);
     const size_t at = cmd.link.find("fake:");
     if (at == std::string::npos) {
         line(stderr, "ERROR: Unsupported URL: " + cmd.link);
