@@ -23,7 +23,11 @@ struct ZipTuning {
     uint64_t zip64Limit = kZipMax32;  // see ZipWriter::zip64Limit
 };
 
-Result<void> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
-                          const ZipTuning& tuning);
+struct WrittenZip;
+struct ZipHooks;
+Result<WrittenZip> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
+                                const ZipTuning& tuning);
+Result<WrittenZip> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
+                                const ZipTuning& tuning, const ZipHooks& hooks);
 
 }  // namespace quorvel
