@@ -310,7 +310,13 @@ bool runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         JoinAll joinAll{threads};
         for (size_t w = 1; w < workers; ++w) {
             try {
-                threads.emplace_back(work);
+                threads.emplace_back([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        // Each link catches its own faults; what is left costs this worker only.
+                    }
+                });
             } catch (const std::system_error&) {
                 break;  // fewer workers, same job
             }
