@@ -234,7 +234,7 @@ TEST(ServerLimits, AnAnswerThePeerStopsReadingIsAbandoned) {
         startRequest request;
         request.ZipName = "big.zip";
         claim->begin(request);
-        claim->finish(archive);
+        claim->finish(archive, "big.zip");
     }
     ServerLimits limits;
     limits.sendStall = std::chrono::milliseconds(1000);

@@ -31,6 +31,7 @@ struct Item {
     double Speed = 0;  // bytes a second, 0 when unknown
     double Size = 0;   // bytes expected or done, 0 when unknown
     double Eta = -1;   // seconds left, -1 when unknown
+    std::string Entry; // the name of File in the archive or the folder it went to; not in the status document
 };
 
 // The log's lines, oldest first. Each line's JSON string form is made once,
@@ -98,12 +99,17 @@ public:
     // Applies change to the item at index under the lock; an index out of range
     // is ignored. change must only assign fields.
     void setItem(int64_t index, const std::function<void(Item&)>& change);
-    void finish(std::string zipPath);
+    // The archive written. Done is published by the claim's end, together
+    // with Running cleared, so no poll sees a finished job still running.
+    void finish(std::string zipPath, std::string zipName);
     void fail(std::string text);
-    // Every item not done or failed becomes "cancelled", its progress kept.
-    void cancelUnfinished();
+    // Every item not yet done, failed or cancelled becomes "cancelled" after a
+    // stop, else "error" with the job's error as its text. The claim's end
+    // does it too, so no job ends with an item queued or under way.
+    void settleUnfinished();
     // Stopped through JobState::requestStop: steps given it end their children.
     StopSignal& stopSignal() const;
+    // The state as the claim's end will publish it (Done included).
     JobSnapshot snapshot() const;
 
 private:
@@ -169,6 +175,9 @@ private:
     // A new one with every claim, so a stop never reaches the next job.
     std::shared_ptr<StopSignal> stop_;
     bool updating_ = false;
+    bool begun_ = false;       // the items are the current claim's
+    bool doneAtEnd_ = false;   // finished: Done goes up when the claim ends
+    void settleLocked();
 };
 
 extern JobState jobState;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/paths.h"
 #include "tools/playlist_items.h"
 #include "web/http.h"
 
@@ -245,7 +246,9 @@ bool isPlainFileName(std::string_view name) {
 
 std::optional<std::string> checkStartRequest(const startRequest& req) {
     if (req.URLs.size() > kMaxLinks) return "too many links (at most " + std::to_string(kMaxLinks) + ")";
-    if (!isPlainFileName(req.ZipName)) return "bad zip name";
+    // Refused here, not after every download: the archive must be writable as
+    // named, and a name Windows can't make (CON.zip, "a.zip.") fails only there.
+    if (!isPlainFileName(req.ZipName) || !isPortableFileName(req.ZipName)) return "bad zip name";
     // A NUL ends the path at the system call: the folder used would not be the one named.
     if (req.OutputDir.find('\0') != std::string::npos) return "bad output folder";
     if (req.CookiesFile.find('\0') != std::string::npos) return "bad cookies file";

@@ -55,6 +55,8 @@
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
 //            prints its path.
 //              title=T (default "video")  size=BYTES (1000)  progress=N (3)
+//              sparse=1    the file is made SIZE bytes long at once, of zeros
+//                          that take no disk space (gigabytes in no time)
 //              messages=N  "[download] message I" lines on standard error,
 //                          one after each progress line (0)
 //              delay=MS    wait before each progress line (0)
@@ -96,6 +98,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -427,6 +430,18 @@ int writeEntry(const Command& cmd, const Params& params, long long entry, long l
     if (!file) {
         line(stderr, "ERROR: unable to open for writing: " + path);
         return 1;
+    }
+    if (param(params, "sparse", "") == "1") {
+        std::fclose(file);
+        std::error_code ec;
+        std::filesystem::resize_file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                     static_cast<std::uintmax_t>(size), ec);
+        if (ec) {
+            line(stderr, "ERROR: unable to size " + path + ": " + ec.message());
+            return 1;
+        }
+        if (cmd.printPath) line(stdout, path);
+        return 0;
     }
     const std::string bytes(static_cast<size_t>(size), 'v');
     long long written = 0;
