@@ -64,6 +64,13 @@ struct Sites {
                       "<video controls src=\"clip_one.mp4\"></video>\n"
                       "<video controls src=\"clip_two.mp4\"></video>\n"
                       "</body></html>\n");
+            // Three videos, the second of which the server does not have.
+            writeFile(d + "/gap.html",
+                      "<!DOCTYPE html>\n<html><head><title>A gap</title></head><body>\n"
+                      "<video controls src=\"clip_one.mp4\"></video>\n"
+                      "<video controls src=\"clip_gone.mp4\"></video>\n"
+                      "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "</body></html>\n");
             return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
                    makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
                    makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
@@ -222,6 +229,26 @@ TEST(RealSites, EveryVideoOfAPageGoesIntoTheArchiveInOrderWhileItsProgressOnlyRi
     for (size_t i = 0; i < served.size(); ++i)
         EXPECT_TRUE(readFile(unpacked + "/" + entries[i]) == readFile(site + "/" + served[i]))
             << "entry " << i << " (" << entries[i] << ") should hold " << served[i];
+}
+
+TEST(RealSites, APageWhoseSecondVideoIsGoneIsDoneWithTheOthersAndSaysWhy) {
+    const std::string site = sites().page();
+    FileServer server(site);
+    Program program(Ffmpeg::Beside);
+    const auto s = program.fetch({server.url("gap.html")});
+
+    ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+    const auto& item = s["items"][0];
+    EXPECT_EQ(item["status"].get<std::string>(), "done") << item.dump();
+    const std::string error = item["error"].get<std::string>();
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_FALSE(error.starts_with("ERROR:")) << error;
+
+    const std::string unpacked = program.box.root.path + "/unpacked";
+    const auto entries = program.unpack(unpacked);
+    ASSERT_EQ(entries.size(), 2u) << describe(s);
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[0]) == readFile(site + "/clip_one.mp4"));
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[1]) == readFile(site + "/clip_two.mp4"));
 }
 
 TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {

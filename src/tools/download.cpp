@@ -29,6 +29,10 @@ constexpr const char* kNeedsFfmpeg =
 // wake the reader (and switch tasks) once per line.
 constexpr size_t kShortRead = 4 * 1024;
 constexpr auto kBatchWait = std::chrono::milliseconds(1);
+// What is kept of standard output: its lines are paths, so a longer line is
+// no path, and past the total whatever the tool prints is dropped.
+constexpr size_t kMaxOutputLine = 64 * 1024;
+constexpr size_t kMaxKeptOutput = 16 * 1024 * 1024;
 
 struct Buffer {
     std::mutex mu;
@@ -94,7 +98,7 @@ void readMessages(Pipe& pipe, Reporting& reporting, Buffer& errBuf) noexcept {
 void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
     try {
         std::string kept;
-        LineSplitter lines;
+        LineSplitter lines{kMaxOutputLine, {}, false};
         auto onLine = [&](std::string_view raw, bool ended) {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
@@ -105,6 +109,7 @@ void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
                 reporting.account.entryLine(line);
                 return;
             }
+            if (kept.size() + raw.size() + 1 > kMaxKeptOutput) return;
             kept += raw;
             if (ended) kept += '\n';
         };
@@ -119,9 +124,17 @@ void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
     }
 }
 
+// Why yt-dlp failed after files arrived: its last error line, or how it ended
+// when it said nothing.
+std::string partialFailureText(std::string_view messages, const Result<int>& exit) {
+    if (!trimSpace(messages).empty()) return failureText(messages);
+    if (!exit) return "yt-dlp ended: " + exit.error().message;
+    return "yt-dlp ended with exit status " + std::to_string(*exit);
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink) {
+Result<Fetched> download(const DownloadRequest& request, const ToolSink& sink) {
     ChildCommand command;
     command.program = request.ytdlpPath;
     command.args = ytdlpArgs(request);
@@ -151,7 +164,7 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     }
     errReader.join();
     outReader.join();
-    (void)waitProcess(*child);  // yt-dlp's exit status tells nothing the output does not
+    const Result<int> exit = waitProcess(*child);
 
     std::string output;
     std::string messages;
@@ -167,7 +180,13 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     auto files = downloadOutcome(output, messages, request.workDir);
     if (!files && request.ffmpegPath.empty() && files.error().message.find(kFormatUnavailable) != std::string::npos)
         return Error{kNeedsFfmpeg};
-    return files;
+    if (!files) return files.error();
+    Fetched fetched{std::move(*files), {}};
+    // Ending in failure after some files means some entries of the page did
+    // not arrive; after a stop that is no news.
+    const bool stopped = request.stop && request.stop->stopped();
+    if ((!exit || *exit != 0) && !stopped) fetched.error = partialFailureText(messages, exit);
+    return fetched;
 }
 
 }  // namespace quorvel

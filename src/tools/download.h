@@ -22,9 +22,17 @@ struct DownloadRequest {
     StopSignal* stop = nullptr;  // ends yt-dlp's tree when stopped
 };
 
+struct Fetched {
+    // Every file yt-dlp finished for the link, in its order: a page with
+    // several videos or a playlist gives more than one.
+    std::vector<std::string> files;
+    // Empty, or why yt-dlp ended in failure after these files (its last error
+    // line): some of what the link offers did not arrive.
+    std::string error;
+};
+
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
-// to sink. The value is every file it finished for the link, in its order: a
-// page with several videos or a playlist gives more than one.
-Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink);
+// to sink. An error when no file arrived.
+Result<Fetched> download(const DownloadRequest& request, const ToolSink& sink);
 
 }  // namespace quorvel
