@@ -70,7 +70,7 @@ TEST(Utf8, CutsAtACharacterStartAndMarksTheCut) {
         {"ASCII", "abcdefg", 6, "abc\u2026"},
         {"a three-byte character at the edge goes whole", "ab" + euro + "xyz", 6, "ab\u2026"},
         {"a four-byte one too", "a" + emoji + "xyz", 7, "a\u2026"},
-        {"one that ends at the edge stays", "a" + euro + "xyz", 7, "a" + euro + "\u2026"},
+        {"one that ends at the edge stays", "a" + euro + "wxyz", 7, "a" + euro + "\u2026"},
         {"not UTF-8: at most three bytes back", "a" + std::string(10, '\x80'), 8, "a\x80\u2026"},
     };
     for (const auto& c : cases) {
