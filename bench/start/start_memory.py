@@ -6,9 +6,10 @@ whatever its size.
 
 Usage: bench/start/start_memory.py [--build DIR]
 DIR defaults to ./build (its quorvel is run from a private folder). Linux only:
-the peak is read from /proc/PID/status (VmHWM), reset before each case through
-/proc/PID/clear_refs. No job runs: every body here is refused, the largest
-that decodes whole by a bad archive name found after its links.
+each figure comes from a program of its own, just started, as its peak
+(VmHWM in /proc/PID/status) less its size before the requests (VmRSS), the
+largest of three. No job runs: every body here is refused, the largest that
+decodes whole by a bad archive name found after its links.
 """
 import argparse
 import os
@@ -90,9 +91,19 @@ def start(build, root):
     raise SystemExit("the program did not start")
 
 
-def measure(pid, port, body, expected, at_once):
+def measure(build, body, expected, at_once):
+    with tempfile.TemporaryDirectory(prefix="quorvel_bench_start_") as tmp:
+        proc, port = start(build, Path(tmp))
+        try:
+            return measure_on(proc.pid, port, body, expected, at_once)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=10)
+
+
+def measure_on(pid, port, body, expected, at_once):
+    time.sleep(0.3)
     Path(f"/proc/{pid}/clear_refs").write_text("5")  # the peak starts again from the current size
-    time.sleep(0.2)
     base = status_kib(pid, "VmRSS")
     codes = [None] * at_once
 
@@ -114,17 +125,11 @@ def main():
     parser.add_argument("--build", default="build")
     args = parser.parse_args()
     build = Path(args.build).resolve()
-    with tempfile.TemporaryDirectory(prefix="quorvel_bench_start_") as tmp:
-        proc, port = start(build, Path(tmp))
-        try:
-            print(f"{'case':45} {'one (MB)':>10} {'four at once (MB)':>18}")
-            for name, body, expected in CASES:
-                one = max(measure(proc.pid, port, body, expected, 1) for _ in range(ROUNDS))
-                four = max(measure(proc.pid, port, body, expected, 4) for _ in range(ROUNDS))
-                print(f"{name:45} {one:10.1f} {four:18.1f}")
-        finally:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=10)
+    print(f"{'case':45} {'one (MB)':>10} {'four at once (MB)':>18}")
+    for name, body, expected in CASES:
+        one = max(measure(build, body, expected, 1) for _ in range(ROUNDS))
+        four = max(measure(build, body, expected, 4) for _ in range(ROUNDS))
+        print(f"{name:45} {one:10.1f} {four:18.1f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -186,7 +186,9 @@ private:
                 overLimit = true;
                 return false;
             }
-            list_.push_back(v.type == Value::String ? std::move(*v.text) : std::string());
+            // A copy, not the parser's buffer: that one grew by doubling and may
+            // be nearly twice the text, which ten thousand links would feel.
+            list_.push_back(v.type == Value::String ? std::string(*v.text) : std::string());
         }
         return true;
     }
