@@ -290,7 +290,9 @@ bool isPlainFileName(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> checkStartRequest(const startRequest& req) {
-    if (req.URLs.size() > kMaxLinks) return "too many links (at most " + std::to_string(kMaxLinks) + ")";
+    for (const auto& kf : kFields)
+        if (kf.kind == Kind::TextList && (req.*kf.list).size() > kMaxLinks)
+            return "too many links (at most " + std::to_string(kMaxLinks) + ")";
     if (!isPlainFileName(req.ZipName)) return "bad zip name";
     // A NUL ends the path at the system call: the folder used would not be the one named.
     if (req.OutputDir.find('\0') != std::string::npos) return "bad output folder";
