@@ -76,8 +76,8 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
     watcher.join();
 
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, std::vector<std::string>{joinPath(work, "clip.mp4")});
-    EXPECT_TRUE(test::readFile(r->front()) == clip);
+    EXPECT_EQ(r->files, std::vector<std::string>{joinPath(work, "clip.mp4")});
+    EXPECT_TRUE(test::readFile(r->files.front()) == clip);
     EXPECT_EQ(sink.progress(), 100);
     std::set<double> between;
     for (double v : seen)
