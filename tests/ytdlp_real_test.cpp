@@ -102,9 +102,9 @@ TEST_F(RealYtdlp, AUsersOwnConfigChangesNothing) {
         auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""},
                           sink.sink());
         ASSERT_TRUE(r) << "run " << run << ": " << r.error().message;
-        ASSERT_EQ(r->size(), 1u);
-        EXPECT_TRUE(test::readFile(r->front()) == clip) << "run " << run;
-        ASSERT_TRUE(removeFile(r->front()));
+        ASSERT_EQ(r->files.size(), 1u);
+        EXPECT_TRUE(test::readFile(r->files.front()) == clip) << "run " << run;
+        ASSERT_TRUE(removeFile(r->files.front()));
     }
     EXPECT_FALSE(statPath(archive));
 }
