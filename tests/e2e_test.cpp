@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/file_server.h"
@@ -88,14 +89,13 @@ TEST(EndToEnd, ThreeLinksWithReencodingGiveAnArchiveOfTwoPlayableVideos) {
     for (const auto& e : fs::directory_iterator(box.tmp)) EXPECT_EQ(e.path().filename().string().rfind("quorvel_", 0), std::string::npos);
 }
 
-// Debian's yt-dlp predates --js-runtimes and would reject it: with a runtime
-// beside the program, its version keeps the option away and the download works.
-TEST(EndToEnd, TheEmbeddedDownloaderReportsItsVersionAndGetsNoOptionItWouldReject) {
-    const std::string versionFile = readFile("/usr/lib/python3/dist-packages/yt_dlp/version.py");
-    const auto at = versionFile.find("__version__ = '");
-    ASSERT_NE(at, std::string::npos) << "Debian's yt-dlp package: scripts/install-deps.sh";
-    const auto start = at + std::string("__version__ = '").size();
-    const std::string debianVersion = versionFile.substr(start, versionFile.find('\'', start) - start);
+// The embedded yt-dlp (the newer Debian package, or the installed one when the
+// build had no other) reports its version, and with a runtime beside the
+// program the download works: the options it gets are the ones its version takes.
+TEST(EndToEnd, TheEmbeddedDownloaderReportsItsVersionAndTakesItsOptions) {
+    const std::string note = readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source");
+    ASSERT_NE(note.find(' '), std::string::npos) << "the build's note of what it embedded: " << note;
+    const std::string embeddedVersion = note.substr(note.find(' ') + 1, note.find('\n') - note.find(' ') - 1);
 
     Sandbox box;
     const std::string site = box.root.path + "/site";
@@ -104,15 +104,17 @@ TEST(EndToEnd, TheEmbeddedDownloaderReportsItsVersionAndGetsNoOptionItWouldRejec
     FileServer server(site);
     ASSERT_NE(server.port, 0);
     const std::string ranLog = box.root.path + "/deno-ran.log";
-    writeFile(box.binDir + "/deno", "#!/bin/sh\necho \"$@\" >> '" + ranLog + "'\n");
+    writeFile(box.binDir + "/deno", "#!/bin/sh\necho \"$@\" >> '" + ranLog + "'\n"
+                                    "[ \"$1\" = --version ] && echo 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n");
     fs::permissions(box.binDir + "/deno", fs::perms::owner_all);
 
     auto program = startProgram(box);
     ASSERT_TRUE(waitForServer(*program, box));
     const auto tools = nlohmann::json::parse(httpGet(program->port, "/api/tools").body);
-    EXPECT_EQ(tools["ytdlp"], debianVersion);
+    EXPECT_EQ(tools["ytdlp"], embeddedVersion);
     EXPECT_EQ(tools["ytdlpPath"], box.cache + "/quorvel-ytdl/yt-dlp");
     EXPECT_EQ(tools["jsRuntime"], box.binDir + "/deno");
+    EXPECT_EQ(tools["jsRuntimeText"], "deno 2.9.6");
 
     const nlohmann::json body = {{"urls", {server.url("clip.mp4")}}, {"outputDir", box.root.path + "/out"}};
     ASSERT_EQ(httpRequest(program->port, "POST", "/api/start", {}, body.dump()).status, 200);
@@ -125,5 +127,7 @@ TEST(EndToEnd, TheEmbeddedDownloaderReportsItsVersionAndGetsNoOptionItWouldRejec
     ASSERT_TRUE(s["done"].get<bool>()) << s.dump(2);
     EXPECT_EQ(s["items"][0]["status"], "done") << s.dump(2);
     EXPECT_TRUE(fs::exists(box.root.path + "/out/videos.zip"));
-    EXPECT_FALSE(fs::exists(ranLog)) << readFile(ranLog);
+    // Asked its version (by us, and by a yt-dlp that takes it), never run for a plain file.
+    std::istringstream runs(readFile(ranLog));
+    for (std::string run; std::getline(runs, run);) EXPECT_EQ(run, "--version");
 }

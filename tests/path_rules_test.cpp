@@ -114,5 +114,59 @@ TEST(PathRules, JoinPutsOneSeparatorBetweenAndCleans) {
         EXPECT_EQ(joinPath(c.a, c.b, c.rules), c.want) << rulesName(c.rules) << " " << c.a << " + " << c.b;
 }
 
+TEST(PathRules, PortableFileNamesFollowTheWindowsRulesEverywhere) {
+    const struct {
+        std::string name;
+        bool portable;
+    } cases[] = {
+        {"videos.zip", true},
+        {"caf\u00e9 'q'; x=.zip", true},
+        {"CONSOLE.zip", true},
+        {"COM10.zip", true},
+        {"LPT0", true},
+        {" lead.zip", true},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"CON", false},
+        {"CON.zip", false},
+        {"con.tar.gz", false},
+        {"nul.zip", false},
+        {"aux.zip", false},
+        {"Prn", false},
+        {"COM1", false},
+        {"lpt9.zip", false},
+        {"COM\u00b9.zip", false},
+        {"CON .zip", false},
+        {"conin$", false},
+        {"a.zip:stream", false},
+        {"?*<>\"|", false},
+        {"v?.zip", false},
+        {"a\\b.zip", false},
+        {"a/b.zip", false},
+        {"videos.zip.", false},
+        {"videos.zip ", false},
+        {"tab\t.zip", false},
+        {"del\x7f.zip", false},
+        {"bad\xff.zip", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPortableFileName(c.name), c.portable) << c.name;
+}
+
+TEST(PathRules, NumberedNamesKeepTheExtensionAndFitInAName) {
+    EXPECT_EQ(numberedFileName("videos.zip", 2), "videos (2).zip");
+    EXPECT_EQ(numberedFileName("my.videos.zip", 13), "my.videos (13).zip");
+    EXPECT_EQ(numberedFileName("archive", 3), "archive (3)");
+    // Cut on a character's first byte, never inside one.
+    std::string wide = "xx";
+    for (int i = 0; i < 125; ++i) wide += "\u00e9";
+    const std::string numbered = numberedFileName(wide + ".zip", 2);
+    EXPECT_LE(numbered.size(), kMaxFileNameBytes);
+    EXPECT_TRUE(numbered.ends_with(" (2).zip"));
+    EXPECT_TRUE(isPortableFileName(numbered)) << numbered;
+}
+
 }  // namespace
 }  // namespace quorvel

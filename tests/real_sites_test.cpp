@@ -65,6 +65,13 @@ struct Sites {
                       "<video controls src=\"clip_one.mp4\"></video>\n"
                       "<video controls src=\"clip_two.mp4\"></video>\n"
                       "</body></html>\n");
+            // Three videos, the second of which the server does not have.
+            writeFile(d + "/gap.html",
+                      "<!DOCTYPE html>\n<html><head><title>A gap</title></head><body>\n"
+                      "<video controls src=\"clip_one.mp4\"></video>\n"
+                      "<video controls src=\"clip_gone.mp4\"></video>\n"
+                      "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "</body></html>\n");
             return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
                    makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
                    makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
@@ -155,14 +162,18 @@ std::string describe(const nlohmann::json& s) { return s.dump(2); }
 // Each item's progress as the page would see it, polled often; repeats are left out.
 struct ProgressTrails {
     std::vector<std::vector<double>> items;
+    std::vector<double> largestSize;  // per item, the largest size shown in the second half of its download
     static constexpr auto kEvery = std::chrono::milliseconds(25);
 
     void operator()(const nlohmann::json& doc) {
         const auto& list = doc["items"];
         items.resize(list.size());
+        largestSize.resize(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             const double p = list[i]["progress"].get<double>();
             if (items[i].empty() || items[i].back() != p) items[i].push_back(p);
+            if (list[i]["status"] == "downloading" && p >= 50)
+                largestSize[i] = std::max(largestSize[i], list[i]["size"].get<double>());
         }
     }
 
@@ -270,6 +281,26 @@ TEST(RealSites, APageOfThreeVideosIsProbedThenOnlyItsFirstAndThirdAreFetched) {
     EXPECT_NE(nlohmann::json::parse(missing.body)["error"].get<std::string>().find("404"), std::string::npos) << missing.body;
 }
 
+TEST(RealSites, APageWhoseSecondVideoIsGoneIsDoneWithTheOthersAndSaysWhy) {
+    const std::string site = sites().page();
+    FileServer server(site);
+    Program program(Ffmpeg::Beside);
+    const auto s = program.fetch({server.url("gap.html")});
+
+    ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+    const auto& item = s["items"][0];
+    EXPECT_EQ(item["status"].get<std::string>(), "done") << item.dump();
+    const std::string error = item["error"].get<std::string>();
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_FALSE(error.starts_with("ERROR:")) << error;
+
+    const std::string unpacked = program.box.root.path + "/unpacked";
+    const auto entries = program.unpack(unpacked);
+    ASSERT_EQ(entries.size(), 2u) << describe(s);
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[0]) == readFile(site + "/clip_one.mp4"));
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[1]) == readFile(site + "/clip_two.mp4"));
+}
+
 TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     quorvel::SlowHttpServer dash(quorvel::servedFolder(sites().dash()), kBytesPerSecond);
     quorvel::SlowHttpServer hls(quorvel::servedFolder(sites().hls()), kBytesPerSecond);
@@ -282,6 +313,12 @@ TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {
     for (size_t i : {0u, 1u}) {
         EXPECT_EQ(s["items"][i]["status"].get<std::string>(), "done") << s["items"][i].dump();
         progress.expectRisesOnce(i);
+        // The size shown follows yt-dlp's latest estimate, which swings within
+        // each fragment (the first ones far past the file); past half way it
+        // stays near the file, instead of keeping the highest swing.
+        const double final = s["items"][i]["size"].get<double>();
+        ASSERT_GT(final, 0);
+        EXPECT_LT(progress.largestSize[i], final * 1.5) << "largest shown past half way " << progress.largestSize[i] << " for a file of " << final;
     }
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "job/job_state.h"
 #include "job/runner.h"
 #include "support/build_paths.h"
@@ -115,17 +117,97 @@ TEST_F(RunnerTest, EveryEndOfAJob) {
         EXPECT_EQ(s.ZipName, c.zipName);
         EXPECT_EQ((s.Log ? s.Log->size() : 0) - before, c.logLinesAdded);
         EXPECT_FALSE(workFolderLeft());
+        // No job ends with an item waiting or under way.
+        for (const auto& item : *s.Items) {
+            EXPECT_NE(item.Status, "queued");
+            EXPECT_NE(item.Status, "downloading");
+        }
         if (std::string(c.name) == "output folder") {
             EXPECT_EQ(s.OutputDir, c.outputDir);
         }
+        if (std::string(c.name) == "output folder" || std::string(c.name) == "cookies file") {
+            for (const auto& item : *s.Items) {
+                EXPECT_EQ(item.Status, "error");
+                EXPECT_EQ(item.Error, s.Error);
+            }
+        }
         if (std::string(c.name) == "cookies file") {
             EXPECT_TRUE(fs::is_directory(out));
-            for (const auto& item : *s.Items) EXPECT_EQ(item.Status, "queued");
         }
         if (std::string(c.name) == "archive") {
             EXPECT_EQ(s.Log->back(), "✖ " + s.Error.substr(12));
+            // Kept beside where the archive was to go, and the item says where.
+            const std::string kept = out + "/missing-folder/v/video.mp4";
+            EXPECT_TRUE(s.Error.ends_with("; the fetched files are in " + out + "/missing-folder/v")) << s.Error;
+            EXPECT_TRUE(fs::exists(kept));
+            EXPECT_EQ(s.Items->front().Status, "done");
+            EXPECT_EQ(s.Items->front().File, kept);
         }
     }
+}
+
+// The output folder goes away while the job runs: the archive can't be made,
+// and the fetched files, under the names they would have had in it, are kept.
+TEST_F(RunnerTest, FetchedFilesOutliveAFailedArchive) {
+    const struct {
+        const char* name;
+        bool folderBecomesAFile;  // nowhere beside the archive to keep them
+    } cases[] = {{"folder vanished", false}, {"folder replaced by a file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        const auto r = request({"fake:ok?title=clip&size=10", "fake:ok?title=Clip&size=20&sleep=300"});
+        std::thread job([&, claim = begun(r)]() mutable { runJob(std::move(claim), QUORVEL_FAKE_YTDLP, "", r); });
+        while (items()[0].Status != "done") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fs::remove_all(out);
+        if (c.folderBecomesAFile) writeFile(out, "not a folder");
+        job.join();
+        const JobSnapshot s = jobState.snapshot();
+        EXPECT_FALSE(s.Done);
+        ASSERT_EQ(s.Error.rfind("zip failed: ", 0), 0u) << s.Error;
+        const std::string keptIn = c.folderBecomesAFile ? "" : out + "/videos";
+        if (!c.folderBecomesAFile) {
+            EXPECT_TRUE(s.Error.ends_with("; the fetched files are in " + keptIn)) << s.Error;
+            EXPECT_EQ(fs::file_size(keptIn + "/clip.mp4"), 10u);
+            EXPECT_EQ(fs::file_size(keptIn + "/Clip_1.mp4"), 20u);
+            EXPECT_EQ(s.Items->at(0).File, keptIn + "/clip.mp4");
+            EXPECT_EQ(s.Items->at(1).File, keptIn + "/Clip_1.mp4");
+            EXPECT_FALSE(workFolderLeft());
+        } else {
+            // The work folder is all there is: it stays, and the error names it.
+            ASSERT_TRUE(workFolderLeft());
+            const std::string work = fs::directory_iterator(tmp)->path().string();
+            EXPECT_TRUE(s.Error.ends_with("; the fetched files are in " + work)) << s.Error;
+            EXPECT_TRUE(fs::exists(s.Items->at(0).File)) << s.Items->at(0).File;
+            EXPECT_TRUE(fs::exists(s.Items->at(1).File)) << s.Items->at(1).File;
+            fs::remove_all(work);
+            fs::remove(out);
+        }
+        for (const auto& item : *s.Items) EXPECT_EQ(item.Status, "done");
+    }
+}
+
+// Gigabytes can be left in temp: a removal that fails is said in the log.
+TEST_F(RunnerTest, AWorkFolderThatCannotBeRemovedIsReported) {
+    const auto r = request({"fake:ok?title=a", "fake:ok?title=b&sleep=300"});
+    std::thread job([&, claim = begun(r)]() mutable { runJob(std::move(claim), QUORVEL_FAKE_YTDLP, "", r); });
+    while (items()[0].Status != "done") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string work = fs::directory_iterator(tmp)->path().string();
+    const std::string linkFolder = work + "/0";
+    // Root removes what any mode allows; an immutable file stops it too.
+    const bool root = ::geteuid() == 0;
+    const int locked = root ? std::system(("chattr +i '" + linkFolder + "/a.mp4' 2>/dev/null").c_str())
+                            : (fs::permissions(linkFolder, fs::perms::owner_read | fs::perms::owner_exec), 0);
+    job.join();
+    if (root) (void)std::system(("chattr -i '" + linkFolder + "/a.mp4' 2>/dev/null").c_str());
+    fs::permissions(linkFolder, fs::perms::owner_all);
+    if (locked != 0) GTEST_SKIP() << "cannot make a file immutable here";
+    EXPECT_TRUE(jobState.snapshot().Done);
+    const auto lines = log();
+    const std::string reason = root ? "Operation not permitted" : "Permission denied";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠ could not remove the work folder " + work + ": " + reason), lines.end())
+        << lines.back();
+    fs::remove_all(work);
 }
 
 TEST_F(RunnerTest, OneFailedLinkOfThree) {
@@ -186,7 +268,7 @@ TEST_F(RunnerTest, ReencodingKeepsOnlyASmallerFile) {
         if (c.ffmpeg != FAKE_FFMPEG_BIN) {
             EXPECT_TRUE(lines[lines.size() - 3].starts_with(failed));
         }
-        EXPECT_EQ(zipNames(out + "/videos.zip"),
+        EXPECT_EQ(zipNames(jobState.snapshot().ZipPath),
                   std::vector<std::string>{c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"});
         EXPECT_TRUE(fs::path(it[0].File).filename() == (c.keepsCompressed ? "clip.compressed.mp4" : "clip.mp4"));
     }

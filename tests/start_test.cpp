@@ -86,6 +86,18 @@ TEST(StartHandler, RefusalsAnswerWithTheirTextAndChangeNothing) {
         {R"({"urls":["a"],"zipName":"v\u0000.zip"})", 400, "bad zip name\n"},
         {R"({"urls":["a"],"zipName":"v\n.zip"})", 400, "bad zip name\n"},
         {R"({"urls":["a"],"zipName":"v\u001b[2J.zip"})", 400, "bad zip name\n"},
+        // Names a system we run on can't make, refused before any download.
+        {R"({"urls":["a"],"zipName":"."})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":")" + std::string(300, 'n') + R"("})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"CON"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"CON.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"nul.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"aux.zip"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"COM1"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"a.zip:stream"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"?*<>\"|"})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"videos.zip."})", 400, "bad zip name\n"},
+        {R"({"urls":["a"],"zipName":"videos.zip "})", 400, "bad zip name\n"},
         {R"({"urls":["a"],"outputDir":"out\u0000/etc"})", 400, "bad output folder\n"},
         {R"({"urls":["a"],"cookiesFile":"c.txt\u0000x"})", 400, "bad cookies file\n"},
         {tooManyLinks, 400, "too many links (at most 10000)\n"},
@@ -107,20 +119,31 @@ TEST(StartHandler, RefusalsAnswerWithTheirTextAndChangeNothing) {
 TEST(StartHandler, OddButHarmlessNamesAndTheMostLinksStillStart) {
     Server server;
     nlohmann::json body = {{"urls", std::vector<std::string>(10000, "https://v.example/x")},
-                           {"zipName", "caf\u00e9 \"q\"; x=.zip"}, {"outputDir", "out"}};
+                           {"zipName", "caf\u00e9 'q'; x=.zip"}, {"outputDir", "out"}};
     const auto reply = server.start(body.dump());
     EXPECT_EQ(reply.status, 200) << reply.body;
     // The job is begun before the answer; it need not run to its end here.
     const auto s = server.status();
     EXPECT_EQ(s["items"].size(), 10000u);
-    EXPECT_EQ(s["zipName"], "caf\u00e9 \"q\"; x=.zip");
+    EXPECT_EQ(s["zipName"], "caf\u00e9 'q'; x=.zip");
 }
 
 TEST(StartHandler, OversizedBodyIsRefusedBeforeItIsRead) {
     Server server;
-    const auto reply = server.start(std::string(10 * 1024 * 1024 + 1, ' '));
+    // A start may carry the most links at 2 KB each; every other request far less.
+    const auto reply = server.start(std::string(24 * 1024 * 1024 + 1, ' '));
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(reply.body, "request body too large\n");
+    const auto other = httpRequest(server.port(), "POST", "/api/stop", {}, std::string(10 * 1024 * 1024 + 1, ' '));
+    EXPECT_EQ(other.status, 413);
+
+    // Past the most links the reading stops at once: the refusal names the cap, not the JSON after it.
+    std::string many = R"({"urls":[)";
+    for (int i = 0; i < 10001; ++i) many += "\"" + std::string(2000, 'u') + "\",";
+    many += "not json at all";
+    const auto tooMany = server.start(many);
+    EXPECT_EQ(tooMany.status, 400);
+    EXPECT_EQ(tooMany.body, "too many links (at most 10000)\n");
 }
 
 TEST(StartHandler, DefaultsReachTheJobAndTheAnswerIsTheAcknowledgement) {

@@ -96,7 +96,7 @@ void offerArchive(const std::string& path, const std::string& name) {
     startRequest request;
     request.ZipName = name;
     claim->begin(request);
-    claim->finish(path);
+    claim->finish(path, name);
 }
 
 class StaticFile : public ::testing::Test {

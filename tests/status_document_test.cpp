@@ -58,7 +58,7 @@ TEST(StatusDocument, FullStateKeepsKeyOrder) {
 
 TEST(StatusDocument, AnItemOfUnknownSpeedSizeAndTimeLeft) {
     JobSnapshot s;
-    s.Items = std::vector<Item>{Item{"u", "queued", 0, "", "", 0, 0, -1}};
+    s.Items = std::vector<Item>{Item{"u", "queued", 0, "", "", 0, 0, -1, ""}};
     EXPECT_NE(doc(s).find(R"("items":[{"url":"u","status":"queued","progress":0,"file":"","error":"","speed":0,"size":0,"eta":-1}])"),
               std::string::npos)
         << doc(s);

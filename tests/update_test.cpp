@@ -11,6 +11,7 @@
 #include <sstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <signal.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ struct Program {
     uint16_t port() const { return run->port; }
     HttpReply tools() { return httpGet(port(), "/api/tools"); }
     std::string version() { return nlohmann::json::parse(tools().body)["ytdlp"]; }
-    HttpReply update() { return httpRequest(port(), "POST", "/api/update"); }
+    HttpReply update(const std::string& body = "") { return httpRequest(port(), "POST", "/api/update", {}, body); }
     HttpReply start(const std::string& link) {
         return httpRequest(port(), "POST", "/api/start", {}, nlohmann::json{{"urls", {link}}, {"outputDir", "out"}}.dump());
     }
@@ -63,6 +64,13 @@ struct Program {
             if (!args.empty() && args[0] == first) found.push_back(std::move(args));
         return found;
     }
+    // The update runs.
+    std::vector<std::vector<std::string>> updateRuns() {
+        std::vector<std::vector<std::string>> found;
+        for (auto& args : readFakeArgvLog(argvLog))
+            if (std::find(args.begin(), args.end(), "--update-to") != args.end()) found.push_back(std::move(args));
+        return found;
+    }
     // The arguments of the last download run.
     std::vector<std::string> lastDownload() {
         std::vector<std::string> last;
@@ -78,13 +86,15 @@ std::string jsonString(const std::string& text) { return nlohmann::json(text).du
 
 TEST(Tools, TheVersionIsReadOnceAndAgainOnlyWhenTheFileChanges) {
     Program p({"FAKE_YTDLP_VERSION=2025.11.11"});
-    writeFile(p.box.binDir + "/deno", "");
+    writeFile(p.box.binDir + "/deno", "#!/bin/sh\necho 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n");
+    fs::permissions(p.box.binDir + "/deno", fs::perms::owner_all);
     const auto first = p.tools();
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(header(first, "Content-Type"), "application/json");
     EXPECT_EQ(header(first, "Cache-Control"), "no-store");
     EXPECT_EQ(first.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
-                              R"(,"ffmpeg":"/usr/bin/ffmpeg","jsRuntime":)" + jsonString(p.box.binDir + "/deno") + "}");
+                              R"(,"ffmpeg":"/usr/bin/ffmpeg","jsRuntime":)" + jsonString(p.box.binDir + "/deno") +
+                              R"(,"jsRuntimeVersion":"2.9.6","jsRuntimeText":"deno 2.9.6","channel":""})");
     EXPECT_EQ(p.tools().body, first.body);
     EXPECT_EQ(p.runsOf("--version").size(), 1u);
 
@@ -127,7 +137,7 @@ TEST(Tools, AVersionThatCannotBeReadIsEmptyWithTheReasonOnTheConsole) {
     ASSERT_TRUE(waitForServer(*run, box));
     const auto reply = httpGet(run->port, "/api/tools");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"ytdlp":"","ytdlpPath":)" + jsonString(dir + "/yt-dlp") + R"(,"ffmpeg":"","jsRuntime":""})");
+    EXPECT_EQ(reply.body, R"({"ytdlp":"","ytdlpPath":)" + jsonString(dir + "/yt-dlp") + R"(,"ffmpeg":"","jsRuntime":"","jsRuntimeVersion":"","jsRuntimeText":"","channel":""})");
     const std::string line = "⚠ yt-dlp version unknown: " + dir + "/yt-dlp --version: exit status 2\n";
     std::string console;
     for (int i = 0; i < 100 && console.find(line) == std::string::npos; ++i) {
@@ -137,37 +147,67 @@ TEST(Tools, AVersionThatCannotBeReadIsEmptyWithTheReasonOnTheConsole) {
     EXPECT_NE(console.find(line), std::string::npos) << console;
 }
 
-TEST(Update, ItsOutcomesAndTheVersionThatFollows) {
+TEST(Update, ItsOutcomesChannelsAndTheVersionThatFollows) {
+    const std::string missing = "the updated yt-dlp is missing: an antivirus program may have removed it\n";
     const struct {
         const char* name;
-        std::string update;  // FAKE_YTDLP_UPDATE
+        std::string update;   // FAKE_YTDLP_UPDATE
+        std::string request;  // the request's body
+        std::string channel;  // what reaches --update-to
         int status;
         std::string body;
-        std::string versionAfter;
+        std::string versionAfter;  // "": the built-in copy is provisioned again
+        std::string channelAfter;  // in /api/tools
     } cases[] = {
-        {"a new release", "2026.08.19.1", 200,
+        {"a new release", "2026.08.19.1", "", "stable", 200,
          R"({"ok":true,"version":"2026.08.19.1","output":"Current version: stable@2025.11.11\nLatest version: stable@2026.08.19.1\nUpdated yt-dlp to stable@2026.08.19.1\n"})",
-         "2026.08.19.1"},
-        {"already the latest", "", 200,
+         "2026.08.19.1", "stable"},
+        {"the nightly channel", "2026.12.01.232919", R"({"channel":"nightly"})", "nightly", 200,
+         R"({"ok":true,"version":"2026.12.01.232919","output":"Current version: stable@2025.11.11\nLatest version: nightly@2026.12.01.232919\nUpdated yt-dlp to nightly@2026.12.01.232919\n"})",
+         "2026.12.01.232919", "nightly"},
+        {"already the latest", "", R"({"channel":"stable"})", "stable", 200,
          R"({"ok":true,"version":"2025.11.11","output":"Current version: stable@2025.11.11\nyt-dlp is up to date (stable@2025.11.11)\n"})",
-         "2025.11.11"},
-        {"a failure", "fail", 500, "update failed: ERROR: Unable to download the latest version: fake network down\n",
-         "2025.11.11"},
+         "2025.11.11", "stable"},
+        // yt-dlp's reason is its ERROR line, whatever it printed after it.
+        {"a failure", "fail", R"({"channel":null})", "stable", 500,
+         "update failed: ERROR: Unable to download the latest version: fake network down\n", "2025.11.11", ""},
+        // The built-in copy takes the place of a file gone or empty after "success".
+        {"gone after success", "vanish", "", "stable", 500, missing, "", ""},
+        {"empty after success", "empty", "", "stable", 500, missing, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Program p({"FAKE_YTDLP_VERSION=2025.11.11", "FAKE_YTDLP_UPDATE=" + c.update});
         EXPECT_EQ(p.version(), "2025.11.11");
-        const auto reply = p.update();
+        const auto reply = p.update(c.request);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(header(reply, "Content-Type"), c.status == 200 ? "application/json" : "text/plain; charset=utf-8");
         EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(p.updateRuns(), (std::vector<std::vector<std::string>>{{"--ignore-config", "--update-to", c.channel}}));
+        if (c.versionAfter.empty()) {
+            // The next use provisions the built-in copy again.
+            EXPECT_EQ(p.tools().status, 200);
+            EXPECT_TRUE(readFile(p.ytdlp) == readFile(QUORVEL_YTDLP_EMBEDDED));
+            continue;
+        }
         EXPECT_EQ(p.version(), c.versionAfter);
-        EXPECT_EQ(p.runsOf("-U"), (std::vector<std::vector<std::string>>{{"-U"}}));
+        EXPECT_EQ(nlohmann::json::parse(p.tools().body)["channel"], c.channelAfter);
         // A job after the update runs the file the update left.
         ASSERT_EQ(p.start("fake:ok").status, 200);
         EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
     }
+}
+
+TEST(Update, AChannelOtherThanStableOrNightlyIsRefusedBeforeAnythingRuns) {
+    Program p({"FAKE_YTDLP_UPDATE=2026.08.19.1"});
+    for (const std::string body : {R"({"channel":"master"})", R"({"channel":"Nightly"})", R"({"channel":"stable@2025.01.01"})",
+                                   R"({"channel":1})", R"(["stable"])", "{"}) {
+        const auto reply = p.update(body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_TRUE(reply.body == "channel must be \"stable\" or \"nightly\"\n" || reply.body == "bad json: expected an object\n")
+            << body << ": " << reply.body;
+    }
+    EXPECT_TRUE(p.updateRuns().empty());
 }
 
 TEST(Update, AJobAndAnUpdateExcludeEachOther) {
@@ -178,12 +218,12 @@ TEST(Update, AJobAndAnUpdateExcludeEachOther) {
     EXPECT_EQ(during.status, 409);
     EXPECT_EQ(during.body, "already running\n");
     EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
-    EXPECT_TRUE(p.runsOf("-U").empty());
+    EXPECT_TRUE(p.updateRuns().empty());
 
     const std::string statusBefore = httpGet(p.port(), "/api/status").body;
     auto updating = std::async(std::launch::async, [&] { return p.update(); });
-    for (int i = 0; i < 500 && p.runsOf("-U").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(p.runsOf("-U").size(), 1u);
+    for (int i = 0; i < 500 && p.updateRuns().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(p.updateRuns().size(), 1u);
     const auto refused = p.start("fake:ok");
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.body, "already running\n");
@@ -198,19 +238,19 @@ TEST(Update, AJobAndAnUpdateExcludeEachOther) {
     const auto updated = updating.get();
     EXPECT_EQ(updated.status, 200) << updated.body;
     EXPECT_EQ(p.version(), "2026.08.19.1");
-    EXPECT_EQ(p.runsOf("-U").size(), 1u);
+    EXPECT_EQ(p.updateRuns().size(), 1u);
     EXPECT_EQ(p.start("fake:ok").status, 200);
     EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
 }
 
-// The running -U's process id, from the stand-in's log of its runs.
+// The running update's process id, from the stand-in's log of its runs.
 long updatePid(const std::string& pidLog) {
     std::istringstream in(readFile(pidLog));
     long pid = 0;
     std::string first;
     while (in >> pid) {
         std::getline(in, first);
-        if (first == " -U") return pid;
+        if (first == " --ignore-config") return pid;
     }
     return 0;
 }
@@ -253,7 +293,7 @@ TEST(Update, AHangingUpdateAnswersAtOnceAndEndsWhenStoppedOrWithTheProgram) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         EXPECT_EQ(tools.status, 200);
         EXPECT_EQ(tools.body, R"({"ytdlp":"2025.11.11","ytdlpPath":)" + jsonString(p.ytdlp) +
-                                  R"(,"ffmpeg":"","jsRuntime":"","updating":true})");
+                                  R"(,"ffmpeg":"","jsRuntime":"","jsRuntimeVersion":"","jsRuntimeText":"","channel":"","updating":true})");
 
         if (c.signal == 0) {
             const auto stop = httpRequest(p.port(), "POST", "/api/stop");
@@ -278,26 +318,46 @@ TEST(Update, AHangingUpdateAnswersAtOnceAndEndsWhenStoppedOrWithTheProgram) {
     }
 }
 
-// A stand-in runtime is placed beside the program ("@"), on the search path
-// ("%"), both or neither; the stand-in downloader claims each version in turn.
-TEST(JsRuntime, ReachesDownloadsOnlyFromTheFirstVersionThatTakesIt) {
+// Stand-in runtimes ("NAME VERSION", answering --version as the real one
+// does; "NAME" alone answers nothing readable; "NAME/" is a folder) beside the
+// program ("@") or on the search path ("%"); the stand-in downloader claims
+// each version in turn.
+TEST(JsRuntime, ReachesDownloadsOnlyWhenNewEnoughAndTheDownloaderTakesIt) {
     Program p({}, true);
     const struct {
         const char* name;
-        std::vector<std::string> beside;  // "/" at the end: a folder
+        std::vector<std::string> beside;
         std::vector<std::string> onPath;
-        std::string version;
-        std::string found;  // what /api/tools reports
+        std::string ytdlp;
+        std::string found;  // /api/tools' jsRuntime
+        std::string text;   // its jsRuntimeText
         bool passed;        // whether downloads get --js-runtimes
     } cases[] = {
-        {"none anywhere", {}, {}, "2026.08.19.1", "", false},
-        {"node on the search path", {}, {"node"}, "2025.11.12", "%/node", true},
-        {"one day too old", {}, {"node"}, "2025.11.11", "%/node", false},
-        {"beside the program wins over the search path", {"node"}, {"deno"}, "2025.11.12", "@/node", true},
-        {"deno before node beside the program", {"deno", "node"}, {}, "2026.08.19.1", "@/deno", true},
-        {"deno before node on the search path", {}, {"node", "deno"}, "2026.08.19.1", "%/deno", true},
-        {"a folder beside the program is no runtime", {"deno/"}, {"node"}, "2025.11.12.1", "%/node", true},
-        {"older than the option", {"deno"}, {}, "2023.03.04", "@/deno", false},
+        {"none anywhere", {}, {}, "2026.08.19.1", "", "", false},
+        {"node 22", {}, {"node 22.0.0"}, "2025.11.12", "%/node", "node 22.0.0", true},
+        {"node 20 is too old", {}, {"node 20.20.2"}, "2026.08.19.1", "%/node", "node 20.20.2 is too old (22 or newer needed)", false},
+        {"deno 2.3", {"deno 2.3.0"}, {}, "2026.08.19.1", "@/deno", "deno 2.3.0", true},
+        {"deno 2.2 is too old", {"deno 2.2.12"}, {}, "2026.08.19.1", "@/deno", "deno 2.2.12 is too old (2.3 or newer needed)", false},
+        {"past a too old one to the next", {"deno 2.2.12"}, {"node 22.1.0"}, "2026.08.19.1", "%/node", "node 22.1.0", true},
+        {"a version that can't be read", {"deno"}, {}, "2026.08.19.1", "@/deno", "deno (version unreadable)", false},
+        {"a downloader one day too old for the option", {}, {"node 24.0.0"}, "2025.11.11", "%/node", "node 24.0.0", false},
+        {"beside the program wins over the search path", {"node 24.0.0"}, {"deno 2.9.6"}, "2025.11.12", "@/node", "node 24.0.0", true},
+        {"deno before node beside the program", {"deno 2.9.6", "node 24.0.0"}, {}, "2026.08.19.1", "@/deno", "deno 2.9.6", true},
+        {"deno before node on the search path", {}, {"node 22.0.0", "deno 2.9.6"}, "2026.08.19.1", "%/deno", "deno 2.9.6", true},
+        {"a folder beside the program is no runtime", {"deno/"}, {"node 22.0.0"}, "2025.11.12.1", "%/node", "node 22.0.0", true},
+    };
+    auto place = [](const std::string& dir, const std::string& entry) {
+        if (entry.ends_with('/')) {
+            fs::create_directories(dir + "/" + entry);
+            return;
+        }
+        const std::string name = entry.substr(0, entry.find(' '));
+        const std::string version = entry.find(' ') == std::string::npos ? "" : entry.substr(entry.find(' ') + 1);
+        std::string says = "echo 'not a version'";
+        if (!version.empty()) says = name == "deno" ? "echo 'deno " + version + " (stable, release, x86_64-unknown-linux-gnu)'; echo 'v8 14.0'"
+                                                    : "echo 'v" + version + "'";
+        writeFile(dir + "/" + name, "#!/bin/sh\n" + says + "\n");
+        fs::permissions(dir + "/" + name, fs::perms::owner_all);
     };
     const auto stamp = fs::last_write_time(p.ytdlp);
     int n = 0;
@@ -305,24 +365,24 @@ TEST(JsRuntime, ReachesDownloadsOnlyFromTheFirstVersionThatTakesIt) {
         SCOPED_TRACE(c.name);
         for (const auto* dir : {&p.box.binDir, &p.box.fakeBin})
             for (const char* name : {"deno", "node"}) fs::remove_all(*dir + "/" + name);
-        for (const auto& e : c.beside) {
-            if (e.ends_with('/')) fs::create_directories(p.box.binDir + "/" + e);
-            else writeFile(p.box.binDir + "/" + e, "");
-        }
-        for (const auto& e : c.onPath) {
-            writeFile(p.box.fakeBin + "/" + e, "#!/bin/sh\n");
-            fs::permissions(p.box.fakeBin + "/" + e, fs::perms::owner_all);
-        }
+        for (const auto& e : c.beside) place(p.box.binDir, e);
+        for (const auto& e : c.onPath) place(p.box.fakeBin, e);
         // A new modification time, so the version is read again.
-        writeFile(p.ytdlp + ".version", c.version);
+        writeFile(p.ytdlp + ".version", c.ytdlp);
         fs::last_write_time(p.ytdlp, stamp + std::chrono::minutes(++n));
 
         std::string found = c.found;
         if (found.starts_with('@')) found.replace(0, 1, p.box.binDir);
         if (found.starts_with('%')) found.replace(0, 1, p.box.fakeBin);
         const auto tools = nlohmann::json::parse(p.tools().body);
-        EXPECT_EQ(tools["ytdlp"], c.version);
+        EXPECT_EQ(tools["ytdlp"], c.ytdlp);
         EXPECT_EQ(tools["jsRuntime"], found);
+        EXPECT_EQ(tools["jsRuntimeText"], c.text);
+        // The version of the stand-in found, as placed.
+        std::string version;
+        for (const auto& e : c.found.starts_with('@') ? c.beside : c.onPath)
+            if (!c.found.empty() && e.starts_with(fs::path(found).filename().string() + " ")) version = e.substr(e.find(' ') + 1);
+        EXPECT_EQ(tools["jsRuntimeVersion"], version);
 
         ASSERT_EQ(p.start("fake:ok").status, 200);
         EXPECT_TRUE(p.waitIdle()["done"].get<bool>());
@@ -336,5 +396,29 @@ TEST(JsRuntime, ReachesDownloadsOnlyFromTheFirstVersionThatTakesIt) {
         } else {
             EXPECT_EQ(at, args.end());
         }
+    }
+}
+
+TEST(JsRuntime, AJobWithACookieSourceAndNoRuntimeSaysSitesThatNeedALoginNeedOne) {
+    Program p({"FAKE_YTDLP_VERSION=2026.08.19.1"}, true);
+    const std::string warning = "sites that need a login also need one";
+    // How many times the job's log gave the warning (the log runs on from job to job).
+    size_t before = 0;
+    auto warnings = [&](const std::string& cookiesFromBrowser) {
+        const nlohmann::json request{{"urls", {"fake:ok"}}, {"outputDir", "out"}, {"cookiesFromBrowser", cookiesFromBrowser}};
+        EXPECT_EQ(httpRequest(p.port(), "POST", "/api/start", {}, request.dump()).status, 200);
+        const auto status = p.waitIdle();
+        EXPECT_TRUE(status["done"].get<bool>()) << status.dump();
+        size_t n = 0;
+        for (const auto& line : status["log"]) n += line.get<std::string>().find(warning) != std::string::npos;
+        return n - std::exchange(before, n);
+    };
+    EXPECT_EQ(warnings("firefox"), 1u);
+    EXPECT_EQ(warnings(""), 0u);
+    // A runtime too old to be handed over leaves the warning; one new enough ends it.
+    for (const auto& [says, count] : {std::pair{"v20.20.2", 1u}, std::pair{"v22.0.0", 0u}}) {
+        writeFile(p.box.binDir + "/node", std::string("#!/bin/sh\necho ") + says + "\n");
+        fs::permissions(p.box.binDir + "/node", fs::perms::owner_all);
+        EXPECT_EQ(warnings("firefox"), count) << says;
     }
 }

@@ -52,12 +52,12 @@ TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
         "%(info.n_entries|0)s|%(progress.downloaded_bytes|0)s|%(progress.total_bytes|0)s|"
         "%(progress.total_bytes_estimate|0)s|%(progress.speed|0)s|%(progress.eta|-1)s|%(info.format_id)s";
     const std::string entry = "before_dl:ENTRY:%(playlist_index|0)s:%(n_entries|0)s:%(format_id)s";
-    // tools: the --ffmpeg-location and --js-runtimes pairs, when given, and with ffmpeg the remux rule.
+    // tools: the --ffmpeg-location, --js-runtimes and --remote-components pairs, when given, and with ffmpeg the remux rule.
     auto vector = [&](const std::string& selector, const std::string& container, std::vector<std::string> tools,
                       std::vector<std::string> tail) {
         std::vector<std::string> v = {"-f", selector, "--merge-output-format", container, "--no-playlist", "--newline",
                                       "--progress", "--no-color", "--progress-template", progress, "--encoding", "utf-8",
-                                      "--concurrent-fragments", "1", "--mtime"};
+                                      "--concurrent-fragments", "1", "--mtime", "--ignore-config", "--no-update"};
         v.insert(v.end(), tools.begin(), tools.end());
         v.insert(v.end(), {"--print", entry, "--print", "after_move:filepath", "-o", "/tmp/quorvel_1/%(title).80B.%(ext)s"});
         v.insert(v.end(), tail.begin(), tail.end());
@@ -86,6 +86,10 @@ TEST(YtdlpArgs, WholeVectorWithAndWithoutFfmpegAndCookieArguments) {
     picked.playlistItems = "1,3";
     EXPECT_EQ(ytdlpArgs(picked),
               vector("best[height<=720]/best", "MP4", {}, {"--playlist-items", "1,3", "--cookies", "/c.txt", "--", "u"}));
+    DownloadRequest lacksSolver{"yt-dlp", "u", "/tmp/quorvel_1", "%(title).80B.%(ext)s", "best", "mkv", {}, "", "deno:/opt/q/deno"};
+    lacksSolver.remoteSolver = true;
+    EXPECT_EQ(ytdlpArgs(lacksSolver),
+              vector("best/best", "mkv", {"--js-runtimes", "deno:/opt/q/deno", "--remote-components", "ejs:github"}, {"--", "u"}));
     // webm holds few codecs: a merge it can't hold lands in mkv.
     EXPECT_EQ(ytdlpArgs({"yt-dlp", "u", "/w", "t", "best", "webm", {}, "/f"})[3], "webm/mkv");
 }

@@ -142,5 +142,22 @@ TEST(ProgressAccount, FragmentsSideBySideShowTheLinksWholeSpeedAndEndAtTheFileSi
     EXPECT_EQ(last, 100);
 }
 
+TEST(ProgressAccount, SizeFollowsTheLatestEstimateOfAFragmentedPart) {
+    // Estimates as an HLS or DASH download swings them within its fragments,
+    // then the exact total when it ends; a line without sizes keeps the last.
+    struct Step {
+        const char* bytes;  // downloaded|total|estimate|speed|eta
+        double size;
+    };
+    const Step steps[] = {
+        {"100|0|28800000|0|-1", 28'800'000}, {"2000000|0|9000000|0|-1", 9'000'000},
+        {"3000000|0|12500000|0|-1", 12'500'000}, {"NA|NA|NA|NA|NA", 12'500'000},
+        {"10450000|0|10400000|0|-1", 10'450'000}, {"10450000|10450000|0|0|-1", 10'450'000},
+    };
+    ProgressAccount a;
+    a.entryLine("ENTRY:0:0:hls-1");
+    for (const auto& s : steps) EXPECT_EQ(a.progressLine(progress(" 5.0%", "downloading", 0, 0, "hls-1", s.bytes)).size, s.size) << s.bytes;
+}
+
 }  // namespace
 }  // namespace quorvel

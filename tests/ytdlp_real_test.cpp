@@ -7,13 +7,17 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/recording_sink.h"
 #include "support/test_env.h"
 #include "support/slow_http_server.h"
 #include "tools/download.h"
 #include "tools/provision.h"
+#include "tools/ytdlp_update.h"
 
 namespace quorvel {
 namespace {
@@ -72,13 +76,55 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
     watcher.join();
 
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, std::vector<std::string>{joinPath(work, "clip.mp4")});
-    EXPECT_TRUE(test::readFile(r->front()) == clip);
+    EXPECT_EQ(r->files, std::vector<std::string>{joinPath(work, "clip.mp4")});
+    EXPECT_TRUE(test::readFile(r->files.front()) == clip);
     EXPECT_EQ(sink.progress(), 100);
     std::set<double> between;
     for (double v : seen)
         if (v > 0 && v < 100) between.insert(v);
     EXPECT_GE(between.size(), 3u) << "distinct values seen between 0 and 100";
+}
+
+TEST_F(RealYtdlp, AUsersOwnConfigChangesNothing) {
+    // Every place yt-dlp reads a user's config from, each asking it to skip
+    // the download and to keep an archive (which fails a repeated link).
+    const std::string archive = joinPath(box.path, "archive.txt");
+    const std::string config = "--skip-download\n--download-archive " + archive + "\n";
+    for (const char* file : {"config/yt-dlp/config", "config/yt-dlp.conf", "home/yt-dlp.conf", "home/.yt-dlp/config"}) {
+        const std::string path = joinPath(box.path, file);
+        ASSERT_TRUE(createDirectories(dirName(path)));
+        test::writeFile(path, config);
+    }
+    const std::string clip = makeClip(box.path);
+    SlowHttpServer server({{"/clip.mp4", "video/mp4", clip}}, 4 * 1024 * 1024);
+    for (int run = 0; run < 2; ++run) {
+        test::RecordingSink sink;
+        auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""},
+                          sink.sink());
+        ASSERT_TRUE(r) << "run " << run << ": " << r.error().message;
+        ASSERT_EQ(r->files.size(), 1u);
+        EXPECT_TRUE(test::readFile(r->files.front()) == clip) << "run " << run;
+        ASSERT_TRUE(removeFile(r->files.front()));
+    }
+    EXPECT_FALSE(statPath(archive));
+}
+
+// Without a network (a namespace of its own) yt-dlp's updater tries to reach
+// its releases and fails with exit status 100 and its ERROR line; it does not
+// refuse as a distribution's copy would, and the file stays as it was.
+TEST_F(RealYtdlp, AnUpdateWithoutANetworkEndsWithItsErrorLineNotARefusal) {
+    if (!statPath("/usr/bin/unshare")) GTEST_SKIP() << "unshare is not available";
+    const std::string offline = joinPath(box.path, "yt-dlp-offline");
+    test::writeFile(offline, "#!/bin/sh\nexec /usr/bin/unshare -n '" + ytdlp + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(offline.c_str(), 0755), 0);
+    const std::string before = test::readFile(ytdlp);
+    auto r = updateYtdlp(offline, "nightly", std::chrono::minutes(2));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("ERROR: ")) << r.error().message;
+    EXPECT_EQ(r.error().message.find("apt"), std::string::npos) << r.error().message;
+    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-"))
+        EXPECT_TRUE(r.error().message.starts_with("ERROR: Unable to obtain version info")) << r.error().message;
+    EXPECT_TRUE(test::readFile(ytdlp) == before);
 }
 
 TEST_F(RealYtdlp, MissingVideoGivesTheToolsErrorText) {

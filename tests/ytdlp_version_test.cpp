@@ -2,11 +2,15 @@
 // "--version", and runs held to a time limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "support/build_paths.h"
 #include "support/fake_ytdlp.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "tools/captured_run.h"
 #include "tools/ytdlp_update.h"
@@ -156,11 +160,59 @@ TEST(YtdlpUpdate, AnUpdateThatOutlastsItsLimitIsEnded) {
     ScopedEnv sleep("FAKE_YTDLP_UPDATE_SLEEP", "30000");
     ScopedEnv target("FAKE_YTDLP_UPDATE", "2026.08.19.1");
     const auto t0 = std::chrono::steady_clock::now();
-    auto updated = updateYtdlp(copy, milliseconds(400));
+    auto updated = updateYtdlp(copy, "stable", milliseconds(400));
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().message, "no answer within 400 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(test::exists(copy + ".version")) << "the update went on after its limit";
+}
+
+TEST(YtdlpSolver, ASingleFileBuildCarriesItOnlyWithTheSolverPackageOrItsWholeLibrary) {
+    test::TempDir box;
+    // Zips made the way the build makes the embedded file, behind a "#!" line.
+    auto bundle = [&](const std::string& name, const std::vector<std::string>& members) {
+        const std::string dir = joinPath(box.path, name + ".d");
+        for (const auto& m : members) {
+            fs::create_directories(fs::path(joinPath(dir, m)).parent_path());
+            test::writeFile(joinPath(dir, m), "# " + m + "\n");
+        }
+        std::string command = "cd '" + dir + "' && zip -q -X -9 ../" + name + ".zip";
+        for (const auto& m : members) command += " '" + m + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string file = joinPath(box.path, name);
+        test::writeFile(file, "#!/usr/bin/python3\n" + test::readFile(joinPath(box.path, name + ".zip")));
+        return file;
+    };
+    const std::string vendor = "yt_dlp/extractor/youtube/jsc/_builtin/vendor/";
+    EXPECT_FALSE(ytdlpCarriesSolver(bundle("debian", {"__main__.py", "yt_dlp/__init__.py", vendor + "yt.solver.core.js",
+                                                        vendor + "yt.solver.deno.lib.js"})));
+    EXPECT_TRUE(ytdlpCarriesSolver(bundle("whole", {"__main__.py", "yt_dlp/__init__.py", vendor + "yt.solver.core.js",
+                                                     vendor + "yt.solver.lib.js"})));
+    EXPECT_TRUE(ytdlpCarriesSolver(bundle("release", {"__main__.py", "yt_dlp/__init__.py", "yt_dlp_ejs/__init__.py"})));
+    // A released executable (here, the stand-in) or a file that can't be read: taken to carry it.
+    EXPECT_TRUE(ytdlpCarriesSolver(fakeYtdlpPath()));
+    EXPECT_TRUE(ytdlpCarriesSolver(joinPath(box.path, "none")));
+    // The embedded copy, when it is Debian's newer package, lacks it.
+    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-"))
+        EXPECT_FALSE(ytdlpCarriesSolver(QUORVEL_YTDLP_EMBEDDED));
+}
+
+TEST(YtdlpUpdate, TheChannelIsReadFromTheLabelTheUpdaterPrints) {
+    const struct {
+        const char* output;
+        const char* channel;
+    } cases[] = {
+        {"Current version: stable@2026.10.26 from yt-dlp/yt-dlp\nLatest version: nightly@2026.12.01.232919 from "
+         "yt-dlp/yt-dlp-nightly-builds\nUpdated yt-dlp to nightly@2026.12.01.232919 from yt-dlp/yt-dlp-nightly-builds\n",
+         "nightly"},
+        {"Latest version: stable@2026.10.26 from yt-dlp/yt-dlp\nyt-dlp is up to date (stable@2026.10.26 from yt-dlp/yt-dlp)\n",
+         "stable"},
+        // A repository, not a channel; and a report that names nothing.
+        {"Updated yt-dlp to someone/fork@2026.01.01\n", ""},
+        {"Current version: stable@2026.10.26\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(channelInUpdateReport(c.output), c.channel) << c.output;
 }
 
 }  // namespace

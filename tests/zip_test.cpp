@@ -214,8 +214,13 @@ TEST(ZipLayout, RepeatedBaseNamesAreNumbered) {
         {{"a/README", "b/README", "c/README"}, {"README", "README_1", "README_2"}},
         {{"a/.mp4", "b/.mp4"}, {".mp4", "_1.mp4"}},
         {{"a/my.clip.mp4", "b/my.clip.mp4"}, {"my.clip.mp4", "my.clip_1.mp4"}},
-        {{"a/Clip.mp4", "a/clip.mp4"}, {"Clip.mp4", "clip.mp4"}},
-        {{"a/clip_1.mp4", "a/clip.mp4", "b/clip.mp4"}, {"clip_1.mp4", "clip.mp4", "clip_1.mp4"}},
+        // Names differing only in case collide where archives are mostly extracted.
+        {{"a/Clip.mp4", "a/clip.mp4", "b/CLIP.MP4"}, {"Clip.mp4", "clip_1.mp4", "CLIP_2.MP4"}},
+        {{"a/Vid\u00e9o.mp4", "b/VID\u00c9O.mp4", "c/\u0432\u0438\u0434\u0435\u043e.mp4", "d/\u0412\u0418\u0414\u0415\u041e.mp4"},
+         {"Vid\u00e9o.mp4", "VID\u00c9O_1.mp4", "\u0432\u0438\u0434\u0435\u043e.mp4", "\u0412\u0418\u0414\u0415\u041e_1.mp4"}},
+        // A made name already given counts on; a given name already made gets a number of its own.
+        {{"a/clip_1.mp4", "a/clip.mp4", "b/clip.mp4"}, {"clip_1.mp4", "clip.mp4", "clip_2.mp4"}},
+        {{"a/clip.mp4", "b/clip.mp4", "a/CLIP_1.mp4", "c/clip.mp4"}, {"clip.mp4", "clip_1.mp4", "CLIP_1_1.mp4", "clip_2.mp4"}},
         {{"a/x.mp4", "b/y.mp4", "b/x.mp4", "c/x.mp4", "a/y.mp4"}, {"x.mp4", "y.mp4", "x_1.mp4", "x_2.mp4", "y_1.mp4"}},
     };
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -526,7 +531,8 @@ TEST(ZipDeflate, OutputStaysWithinTheBoundAtEveryChunkSize) {
         SCOPED_TRACE(c.label);
         auto r = makeZipTuned(dir / "out.zip", {dir / "in/random.bin"}, c.tuning);
         ASSERT_TRUE(r) << r.error().message;
-        const Archive a = ziptest::readArchive(dir / "out.zip", ziptest::EntryData::Check);
+        const Archive a = ziptest::readArchive(r->path, ziptest::EntryData::Check);
+        (void)removeFile(r->path);
         expectConsistent(a);
         ASSERT_EQ(a.entries.size(), 1u);
         EXPECT_GT(a.entries[0].deflateLength, random.size());
@@ -641,25 +647,26 @@ TEST(ZipLimit, SourceGrowingPastTheLimitFailsTheArchive) {
         ziptest::putFile(dir / "in/a.mp4", "first");
         ziptest::putFile(dir / "out/videos.zip", "older archive");
         const std::string content = ziptest::randomBytes(c.grownSize, 5);
-        Result<void> r;
+        Result<WrittenZip> r = Error{"not run"};
         {
             GrowingSource growing(dir / "in/growing.mp4", content);
             r = makeZipTuned(dir / "out/videos.zip", {dir / "in/a.mp4", growing.path}, c.tuning);
         }
-        EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
+        EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
         if (c.fails) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, "zip entry growing.mp4 grew past 4 GiB while it was being written");
-            EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
+            EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
             continue;
         }
         ASSERT_TRUE(r) << r.error().message;
-        const Archive a = ziptest::readArchive(dir / "out/videos.zip");
+        EXPECT_EQ(r->path, dir / "out/videos (2).zip");
+        const Archive a = ziptest::readArchive(r->path);
         expectConsistent(a);
         ASSERT_EQ(a.entries.size(), 2u);
         EXPECT_EQ(a.entries[1].data, content);
         EXPECT_FALSE(a.entries[1].local.hasZip64Field);
-        ziptest::expectReadersAccept(dir / "out/videos.zip");
+        ziptest::expectReadersAccept(r->path);
     }
 }
 
@@ -681,18 +688,46 @@ TEST(ZipFailures, MissingSourceStopsTheWorkAndKeepsTheOlderArchive) {
     }
 }
 
-TEST(ZipFailures, SuccessReplacesTheOlderArchive) {
+TEST(ZipFailures, NothingThereIsEverReplaced) {
     ScratchFolder dir;
     ziptest::putFile(dir / "in/a.mp4", "new");
-    ziptest::putFile(dir / "videos.zip", std::string(100000, 'o'));
-    auto r = makeZip(dir / "videos.zip", {dir / "in/a.mp4"});
+    ziptest::putFile(dir / "videos.zip", "first");
+    ziptest::putFile(dir / "videos (2).zip", "second");
+    ASSERT_TRUE(createDirectories(dir / "videos (3).zip"));
+    std::string named;
+    ZipHooks hooks;
+    hooks.named = [&](const std::string& path) { named = path; };
+    auto r = makeZip(dir / "videos.zip", {dir / "in/a.mp4"}, hooks);
     ASSERT_TRUE(r) << r.error().message;
-    const Archive a = ziptest::readArchive(dir / "videos.zip");
+    EXPECT_EQ(r->path, dir / "videos (4).zip");
+    EXPECT_EQ(named, r->path);
+    EXPECT_EQ(r->names, std::vector<std::string>{"a.mp4"});
+    const Archive a = ziptest::readArchive(r->path);
     expectConsistent(a);
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_EQ(a.entries[0].data, "new");
-    EXPECT_EQ(ziptest::listFolder(dir.path), (std::vector<std::string>{"in", "videos.zip"}));
-    ziptest::expectReadersAccept(dir / "videos.zip");
+    EXPECT_EQ(ziptest::slurp(dir / "videos.zip"), "first");
+    EXPECT_EQ(ziptest::slurp(dir / "videos (2).zip"), "second");
+    EXPECT_EQ(ziptest::listFolder(dir.path),
+              (std::vector<std::string>{"in", "videos (2).zip", "videos (3).zip", "videos (4).zip", "videos.zip"}));
+}
+
+TEST(ZipFailures, AbandonedWorkLeavesNothingBehind) {
+    ScratchFolder dir;
+    ziptest::putFile(dir / "in/big.bin", ziptest::randomBytes(1 << 20, 7));
+    const std::vector<std::string> sources = {dir / "in/big.bin", dir / "in/big.bin"};
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(threads);
+        (void)createDirectories(dir / "out");
+        int asked = 0;
+        ZipHooks hooks;
+        hooks.abandon = [&] { return ++asked > 3; };
+        auto r = makeZipTuned(dir / "out/videos.zip", sources, ZipTuning{threads, 64 * 1024, ChunkPolicy::Probe}, hooks);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "stopped");
+        EXPECT_EQ(asked, 4) << "asked between chunks, and no more once it said so";
+        EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{});
+    }
 }
 
 TEST(ZipFailures, UncreatableArchivePath) {
@@ -702,16 +737,15 @@ TEST(ZipFailures, UncreatableArchivePath) {
 
     auto missingFolder = makeZip(dir / "nowhere/videos.zip", sources);
     ASSERT_FALSE(missingFolder);
-    EXPECT_EQ(missingFolder.error().message, "createtemp " + (dir / "nowhere/videos.zip.tmp-*") + ": No such file or directory");
+    EXPECT_EQ(missingFolder.error().message, "create " + (dir / "nowhere/videos.zip") + ": No such file or directory");
 
-    ASSERT_TRUE(createDirectories(dir / "out/videos.zip"));
-    auto folderThere = makeZip(dir / "out/videos.zip", sources);
-    ASSERT_FALSE(folderThere);
-    EXPECT_EQ(folderThere.error().message.rfind("rename " + (dir / "out/videos.zip.tmp-"), 0), 0u) << folderThere.error().message;
-    EXPECT_NE(folderThere.error().message.find(" " + (dir / "out/videos.zip") + ": Is a directory"), std::string::npos)
-        << folderThere.error().message;
-    EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
-    EXPECT_TRUE(statPath(dir / "out/videos.zip")->isDirectory);
+    // A name of 255 bytes has room for its numbered forms and for the file built beside it.
+    const std::string longName = std::string(251, 'n') + ".zip";
+    ziptest::putFile(dir / ("out/" + longName), "older");
+    auto numbered = makeZip(dir / ("out/" + longName), sources);
+    ASSERT_TRUE(numbered) << numbered.error().message;
+    EXPECT_EQ(baseName(numbered->path), std::string(247, 'n') + " (2).zip");
+    EXPECT_EQ(ziptest::slurp(dir / ("out/" + longName)), "older");
 }
 
 // A tmpfs of a few pages: writes past its size fail as on a full disk.
@@ -748,10 +782,12 @@ std::pair<uint64_t, uint64_t> directorySpan(const ScratchFolder& dir, const std:
     return {a.directoryOffset, a.directoryOffset + a.directorySize};
 }
 
-void expectWriteError(const Result<void>& r, const std::string& folder, const std::string& reason) {
+template <class T>
+void expectWriteError(const Result<T>& r, const std::string& folder, const std::string& reason,
+                      const std::string& name = "videos.zip") {
     ASSERT_FALSE(r);
     const std::string& message = r.error().message;
-    const std::string prefix = "write " + joinPath(folder, "videos.zip.tmp-");
+    const std::string prefix = "write " + joinPath(folder, name + ".tmp-");
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_EQ(message.size() > reason.size() ? message.substr(message.size() - reason.size()) : "", reason) << message;
 }
@@ -800,7 +836,7 @@ TEST(ZipFailures, WriteFailingWhileFinishingIsReported) {
     args.insert(args.end(), many.begin(), many.end());
     const auto run = ziptest::runTool(prlimit, args);
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    expectWriteError(Result<void>(Error{run.output}), dir / "out", ": File too large");
+    expectWriteError(Result<void>(Error{run.output}), dir / "out", ": File too large", "videos (2).zip");
     EXPECT_EQ(ziptest::listFolder(dir / "out"), std::vector<std::string>{"videos.zip"});
     EXPECT_EQ(ziptest::slurp(dir / "out/videos.zip"), "older archive");
 }

@@ -37,7 +37,7 @@ JobClaim prepareJob(const std::string& zipPath) {
         req.OutputDir = dirName(zipPath);
     }
     claim->begin(req);
-    if (!zipPath.empty()) claim->finish(zipPath);
+    if (!zipPath.empty()) claim->finish(zipPath, req.ZipName);
     return std::move(*claim);
 }
 

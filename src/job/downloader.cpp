@@ -1,14 +1,18 @@
 #include "job/downloader.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <system_error>
+#include <utility>
 
 #include "job/job_state.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "tools/js_runtime.h"
 #include "tools/provision.h"
 #include "tools/ytdlp_output.h"
@@ -23,6 +27,42 @@ namespace {
 // made meanwhile could find the file renamed away and provision the built-in
 // copy in its place, which the updater's own rename would then fail on.
 std::shared_mutex replacingMu;
+
+// The channel the last update named, for the file as that update left it.
+struct KnownChannel {
+    std::string path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::string channel;
+};
+std::mutex channelMu;
+std::optional<KnownChannel> knownChannel;
+
+std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> stampOf(const std::string& path) {
+    std::error_code ec;
+    const auto p = toFsPath(path);
+    const uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(size, modified);
+}
+
+std::string channelOf(const std::string& path) {
+    const auto stamp = stampOf(path);
+    std::lock_guard lock(channelMu);
+    if (!stamp || !knownChannel || knownChannel->path != path || knownChannel->size != stamp->first ||
+        knownChannel->modified != stamp->second)
+        return "";
+    return knownChannel->channel;
+}
+
+void rememberChannel(const std::string& path, std::string channel) {
+    const auto stamp = stampOf(path);
+    std::lock_guard lock(channelMu);
+    if (!stamp || channel.empty()) knownChannel.reset();
+    else knownChannel = KnownChannel{path, stamp->first, stamp->second, std::move(channel)};
+}
 
 // What the page is told while an update runs, set before replacingMu is
 // taken and cleared after it is let go; the last full report otherwise.
@@ -52,7 +92,12 @@ struct UpdateNotice {
 
 void findOtherTools(ToolsReport& report) {
     report.ffmpeg = findFfmpeg();
-    if (const auto runtime = findJsRuntime()) report.jsRuntime = runtime->path;
+    // The one yt-dlp gets, else the first found, with why it gets none.
+    if (const auto runtime = chooseJsRuntime().shown) {
+        report.jsRuntime = runtime->path;
+        report.jsRuntimeVersion = runtime->version;
+        report.jsRuntimeText = describeJsRuntime(*runtime);
+    }
 }
 
 Result<std::string> versionOrReason(const std::string& ytdlp) {
@@ -96,12 +141,13 @@ Result<ToolsReport> describeTools() {
     report.ytdlpPath = *ytdlp;
     if (auto version = versionOrReason(*ytdlp)) report.ytdlp = std::move(*version);
     findOtherTools(report);
+    report.channel = channelOf(*ytdlp);
     std::lock_guard lock(reportMu);
     lastReport = report;
     return report;
 }
 
-UpdateOutcome updateDownloader() {
+UpdateOutcome updateDownloader(const std::string& channel) {
     auto claim = jobState.tryClaimUpdate();
     if (!claim) return {UpdateOutcome::AlreadyRunning, {}, {}, {}};
     UpdateNotice notice;
@@ -115,7 +161,7 @@ UpdateOutcome updateDownloader() {
 
     postStdoutLine("🔄 updating " + *ytdlp);
     StopSignal& stop = claim->stopSignal();
-    auto output = updateYtdlp(*ytdlp, kUpdateLimit, &stop);
+    auto output = updateYtdlp(*ytdlp, channel, kUpdateLimit, &stop);
     if (stop.stopped()) {
         postStdoutLine("■ update stopped");
         return {UpdateOutcome::Failed, {}, {}, "update stopped"};
@@ -126,6 +172,16 @@ UpdateOutcome updateDownloader() {
         return {UpdateOutcome::Failed, {}, {}, text};
     }
     postLines(*output);
+    // Something (an antivirus, most often) may take the new file away the
+    // moment it lands. An empty one is removed too, so that the next use
+    // provisions the built-in copy again.
+    const auto left = statPath(*ytdlp);
+    if (!left || left->size == 0) {
+        if (left) (void)removeFile(*ytdlp);
+        postStdoutLine(std::string("✖ ") + kUpdatedCopyMissing);
+        return {UpdateOutcome::Failed, {}, std::move(*output), kUpdatedCopyMissing};
+    }
+    rememberChannel(*ytdlp, channelInUpdateReport(*output));
 
     UpdateOutcome outcome;
     outcome.output = std::move(*output);

@@ -278,7 +278,8 @@ Result<void> JobHistory::recordEnd(const std::string& id, const JobSnapshot& end
         if (end.Items) {
             it->links.clear();
             for (const Item& item : *end.Items)
-                it->links.push_back(HistoryLink{item.URL, item.Status, item.File.empty() ? "" : baseName(item.File),
+                it->links.push_back(HistoryLink{item.URL, item.Status, !item.Entry.empty() ? item.Entry
+                                                : item.File.empty() ? "" : baseName(item.File),
                                                 item.Error});
         }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace quorvel {
 
@@ -38,6 +39,8 @@ std::optional<JobClaim> JobState::tryClaim() {
     std::lock_guard lock(mu_);
     if (s_.Running || updating_) return std::nullopt;
     s_.Running = true;
+    begun_ = false;
+    doneAtEnd_ = false;
     stop_ = std::make_shared<StopSignal>();
     return JobClaim(*this);
 }
@@ -64,7 +67,12 @@ StopSignal& JobClaim::stopSignal() const {
     return *state_->stop_;
 }
 
-JobSnapshot JobClaim::snapshot() const { return state_->snapshot(); }
+JobSnapshot JobClaim::snapshot() const {
+    std::lock_guard lock(state_->mu_);
+    JobSnapshot s = state_->s_;
+    if (state_->doneAtEnd_) s.Done = true;
+    return s;
+}
 
 std::optional<UpdateClaim> JobState::tryClaimUpdate() {
     std::lock_guard lock(mu_);
@@ -124,6 +132,11 @@ JobClaim& JobClaim::operator=(JobClaim&& other) noexcept {
 JobClaim::~JobClaim() {
     if (!state_) return;
     std::lock_guard lock(state_->mu_);
+    state_->settleLocked();
+    // In one hold: the first poll that shows the result also accepts a new start.
+    state_->s_.Done = state_->doneAtEnd_;
+    state_->doneAtEnd_ = false;
+    state_->begun_ = false;
     state_->s_.Running = false;
     state_->idle_.notify_all();
 }
@@ -131,9 +144,11 @@ JobClaim::~JobClaim() {
 void JobClaim::begin(const startRequest& req) {
     std::vector<Item> items;
     items.reserve(req.URLs.size());
-    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", "", 0, 0, -1});
+    for (const auto& url : req.URLs) items.push_back(Item{url, "queued", 0, "", "", 0, 0, -1, ""});
     std::lock_guard lock(state_->mu_);
     JobSnapshot& s = state_->s_;
+    state_->begun_ = true;
+    state_->doneAtEnd_ = false;
     s.Done = false;
     s.Error.clear();
     s.ZipPath.clear();
@@ -148,35 +163,56 @@ void JobClaim::setOutputDir(std::string dir) {
 }
 
 void JobClaim::addLog(const std::string& line) {
+    std::string kept = line.substr(0, kMaxLineBytes + 1);
+    cutUtf8(kept, kMaxLineBytes);
     std::lock_guard lock(state_->mu_);
     auto& log = state_->s_.Log;
     if (!log) log.emplace();
-    log->push_back(line);
-    while (log->size() > kMaxLogLines) log->pop_front();
-    postStdoutLine(line);  // posted under the lock, so the console keeps log order
+    postStdoutLine(kept);  // posted under the lock, so the console keeps log order
+    log->push_back(std::move(kept));
+    while (log->size() > 1 && (log->size() > kMaxLogLines || log->jsonBytes() > kMaxLogBytes)) log->pop_front();
 }
 
 void JobClaim::setItem(int64_t index, const std::function<void(Item&)>& change) {
     std::lock_guard lock(state_->mu_);
     auto& items = state_->s_.Items;
     if (!items || index < 0 || static_cast<uint64_t>(index) >= items->size()) return;
-    change((*items)[static_cast<size_t>(index)]);
+    Item& item = (*items)[static_cast<size_t>(index)];
+    change(item);
+    cutUtf8(item.Error, kMaxLineBytes);
 }
 
-void JobClaim::finish(std::string zipPath) {
+void JobClaim::finish(std::string zipPath, std::string zipName) {
     std::lock_guard lock(state_->mu_);
     state_->s_.ZipPath = std::move(zipPath);
-    state_->s_.Done = true;
+    state_->s_.ZipName = std::move(zipName);
+    state_->doneAtEnd_ = true;
 }
 
-void JobClaim::cancelUnfinished() {
+void JobClaim::settleUnfinished() {
     std::lock_guard lock(state_->mu_);
-    if (!state_->s_.Items) return;
-    for (Item& item : *state_->s_.Items)
-        if (item.Status != "done" && item.Status != "error") item.Status = "cancelled";
+    state_->settleLocked();
+}
+
+void JobState::settleLocked() {
+    // A claim that never began a job holds the last job's items: not its to touch.
+    if (!begun_ || !s_.Items) return;
+    const bool stopped = stop_ && stop_->stopped();
+    for (Item& item : *s_.Items) {
+        if (item.Status == "done" || item.Status == "error" || item.Status == "cancelled") continue;
+        item.Speed = 0;
+        item.Eta = -1;
+        if (stopped) {
+            item.Status = "cancelled";
+        } else {
+            item.Status = "error";
+            item.Error = s_.Error.empty() ? "the job ended before this link was fetched" : s_.Error;
+        }
+    }
 }
 
 void JobClaim::fail(std::string text) {
+    cutUtf8(text, kMaxLineBytes);
     std::lock_guard lock(state_->mu_);
     state_->s_.Error = std::move(text);
 }

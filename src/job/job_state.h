@@ -21,6 +21,12 @@
 namespace quorvel {
 
 inline constexpr size_t kMaxLogLines = 400;
+// The log's lines as the status document writes them, all together: the
+// oldest lines go first past this, so every poll stays small whatever the
+// children print.
+inline constexpr size_t kMaxLogBytes = 1024 * 1024;
+// A log line, an item's error or the job's error is cut to this many bytes.
+inline constexpr size_t kMaxLineBytes = 4096;
 
 struct Item {
     std::string URL;
@@ -31,6 +37,7 @@ struct Item {
     double Speed = 0;  // bytes a second, 0 when unknown
     double Size = 0;   // bytes expected or done, 0 when unknown
     double Eta = -1;   // seconds left, -1 when unknown
+    std::string Entry; // the name of File in the archive or the folder it went to; not in the status document
 };
 
 // The log's lines, oldest first. Each line's JSON string form is made once,
@@ -54,6 +61,8 @@ public:
 
     // The lines as JSON strings joined by commas: a JSON array without its brackets.
     std::string_view json() const;
+    // The size of json(), give or take one comma.
+    size_t jsonBytes() const { return json_.size() - start_; }
 
 private:
     std::deque<std::string> lines_;
@@ -98,12 +107,17 @@ public:
     // Applies change to the item at index under the lock; an index out of range
     // is ignored. change must only assign fields.
     void setItem(int64_t index, const std::function<void(Item&)>& change);
-    void finish(std::string zipPath);
+    // The archive written. Done is published by the claim's end, together
+    // with Running cleared, so no poll sees a finished job still running.
+    void finish(std::string zipPath, std::string zipName);
     void fail(std::string text);
-    // Every item not done or failed becomes "cancelled", its progress kept.
-    void cancelUnfinished();
+    // Every item not yet done, failed or cancelled becomes "cancelled" after a
+    // stop, else "error" with the job's error as its text. The claim's end
+    // does it too, so no job ends with an item queued or under way.
+    void settleUnfinished();
     // Stopped through JobState::requestStop: steps given it end their children.
     StopSignal& stopSignal() const;
+    // The state as the claim's end will publish it (Done included).
     JobSnapshot snapshot() const;
 
 private:
@@ -169,6 +183,9 @@ private:
     // A new one with every claim, so a stop never reaches the next job.
     std::shared_ptr<StopSignal> stop_;
     bool updating_ = false;
+    bool begun_ = false;       // the items are the current claim's
+    bool doneAtEnd_ = false;   // finished: Done goes up when the claim ends
+    void settleLocked();
 };
 
 extern JobState jobState;

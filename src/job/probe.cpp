@@ -45,10 +45,10 @@ std::string thumbnailOf(const Json& info) {
 }
 
 std::string jsRuntimeFor(const std::string& ytdlp) {
-    const auto runtime = findJsRuntime();
-    if (!runtime) return "";
     auto version = ytdlpVersion(ytdlp);
-    return version && versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+    if (!version || !versionAtLeast(*version, kJsRuntimesSince)) return "";
+    const auto runtime = chooseJsRuntime().usable;
+    return runtime ? jsRuntimesValue(*runtime) : "";
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ Error failAfterDrain(ZipPipeline& p, Error error) {
     return error;
 }
 
+bool abandoned(const ZipPipeline& p) { return p.abandon && p.abandon(); }
+
 Result<size_t> acquireChunk(ZipPipeline& p) {
     while (p.freeChunks.empty()) {
         if (p.steps.empty()) return Error{"zip: no chunk slot left"};
@@ -191,6 +193,7 @@ Result<void> addEntrySingleStream(ZipPipeline& p, std::string name, const std::s
     uint64_t in = 0;
     uint64_t out = 0;
     for (;;) {
+        if (abandoned(p)) return Error{"stopped"};
         auto n = readFull(*source, p.singleIn.data(), p.singleIn.size());
         if (!n) return n.error();
         crc = static_cast<uint32_t>(crc32_z(crc, p.singleIn.data(), *n));
@@ -259,6 +262,7 @@ Result<void> addEntry(ZipPipeline& p, std::string name, const std::string& sourc
     const size_t none = p.chunks.size();
     size_t pending = none;  // read, but not queued until we know whether it is the last
     for (;;) {
+        if (abandoned(p)) return Error{"stopped"};
         auto index = acquireChunk(p);
         if (!index) return index.error();
         DeflateChunk& c = p.chunks[*index];

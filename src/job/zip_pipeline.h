@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ struct PipelineStep {
 struct ZipPipeline {
     ZipWriter& writer;
     ZipTuning tuning;
+    std::function<bool()> abandon;    // asked between chunks: true ends the work with "stopped"
 
     std::vector<DeflateChunk> chunks;
     std::vector<size_t> freeChunks;   // calling thread only

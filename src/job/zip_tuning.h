@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "job/zip.h"
 #include "job/zip_chunk.h"
 #include "job/zip_layout.h"
 #include "platform/result.h"
@@ -23,7 +24,9 @@ struct ZipTuning {
     uint64_t zip64Limit = kZipMax32;  // see ZipWriter::zip64Limit
 };
 
-Result<void> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
-                          const ZipTuning& tuning);
+Result<WrittenZip> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
+                                const ZipTuning& tuning);
+Result<WrittenZip> makeZipTuned(const std::string& archivePath, const std::vector<std::string>& sources,
+                                const ZipTuning& tuning, const ZipHooks& hooks);
 
 }  // namespace quorvel

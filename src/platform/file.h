@@ -25,6 +25,9 @@ struct File {
 Result<File> openForRead(std::string_view path);
 // Read-write, created when missing, truncated when present.
 Result<File> createFile(std::string_view path, unsigned mode = 0666);
+// Read-write, a new file at path: fails with ErrorKind::Exists when anything
+// is there already, so nothing is ever replaced.
+Result<File> createNewFile(std::string_view path, unsigned mode = 0666);
 // Read-write, a new file "<dir>/<prefix><random>" that did not exist before;
 // for building a file beside its final path and renaming it there.
 Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned mode = 0666);

@@ -26,6 +26,14 @@ Result<File> createFile(std::string_view path, unsigned mode) {
     return f;
 }
 
+Result<File> createNewFile(std::string_view path, unsigned mode) {
+    File f;
+    f.path = std::string(path);
+    f.fd.reset(::open(f.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!f.fd) return posixError("create", path);
+    return f;
+}
+
 Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned mode) {
     std::string base(dir);
     if (!base.empty() && base.back() != '/') base += '/';

@@ -38,6 +38,22 @@ Result<File> createFile(std::string_view path, unsigned) {
     return openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
 }
 
+Result<File> createNewFile(std::string_view path, unsigned) {
+    File f;
+    f.path = std::string(path);
+    const std::wstring wide = toWin32Path(path);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        // A folder of that name is refused as access denied: it is taken all the same.
+        if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) err = ERROR_FILE_EXISTS;
+        return windowsError("create", path, err);
+    }
+    f.handle.reset(h);
+    return f;
+}
+
 Result<File> createUniqueFile(std::string_view dir, std::string_view prefix, unsigned) {
     const std::string pattern = joinPath(dir, std::string(prefix) + "*");
     File f;

@@ -67,6 +67,31 @@ Result<void> removeAll(std::string_view path) {
     return {};
 }
 
+Result<void> createNewDirectory(std::string_view path, unsigned mode) {
+    const std::string p(path);
+    if (::mkdir(p.c_str(), mode) != 0) return posixError("mkdir", path);
+    return {};
+}
+
+Result<void> moveFileNoReplace(std::string_view from, std::string_view to) {
+    const std::string a(from), b(to);
+    // A hard link fails when the name is taken, where rename would replace it.
+    if (::link(a.c_str(), b.c_str()) == 0) {
+        (void)::unlink(a.c_str());
+        return {};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) return posixError("link", a + " " + b);
+    // Another volume, or one without hard links: copy, then drop the original.
+    std::error_code ec;
+    std::filesystem::copy_file(toFsPath(a), toFsPath(b), std::filesystem::copy_options::none, ec);
+    if (ec) {
+        if (ec != std::errc::file_exists) (void)::unlink(b.c_str());
+        return Error{"copy " + a + " " + b + ": " + ec.message(), errorKindOf(ec.value())};
+    }
+    (void)::unlink(a.c_str());
+    return {};
+}
+
 Result<void> renameFile(std::string_view from, std::string_view to) {
     const std::string a(from), b(to);
     if (::rename(a.c_str(), b.c_str()) != 0) return posixError("rename", a + " " + b);

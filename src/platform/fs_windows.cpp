@@ -130,6 +130,20 @@ Result<void> removeAll(std::string_view path) {
     return removeTree(toWide(path), std::string(path));
 }
 
+Result<void> createNewDirectory(std::string_view path, unsigned) {
+    if (!CreateDirectoryW(toWin32Path(path).c_str(), nullptr)) return windowsError("mkdir", path, GetLastError());
+    return {};
+}
+
+Result<void> moveFileNoReplace(std::string_view from, std::string_view to) {
+    // Without MOVEFILE_REPLACE_EXISTING a taken name fails; COPY_ALLOWED crosses volumes.
+    if (!MoveFileExW(toWin32Path(from).c_str(), toWin32Path(to).c_str(), MOVEFILE_COPY_ALLOWED)) {
+        const DWORD err = GetLastError();
+        return windowsError("move", std::string(from) + " " + std::string(to), err);
+    }
+    return {};
+}
+
 Result<void> renameFile(std::string_view from, std::string_view to) {
     if (!MoveFileExW(toWin32Path(from).c_str(), toWin32Path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD err = GetLastError();

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace quorvel {
 
@@ -100,6 +101,65 @@ std::string joinPath(std::string_view a, std::string_view b, PathRules rules) {
     joined += separatorOf(rules);
     joined += b;
     return cleanPath(joined, rules);
+}
+
+namespace {
+
+constexpr std::string_view kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+
+bool equalsAsciiUpper(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// Windows opens the device for "nul.zip" and "COM1 .txt" too: it reads the
+// name up to the first dot, less trailing spaces. COM and LPT take the digits
+// 1-9 and the superscripts ¹ ² ³.
+bool isDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (std::string_view device : kDeviceNames)
+        if (equalsAsciiUpper(stem, device)) return true;
+    if (stem.size() < 4) return false;
+    const std::string_view prefix = stem.substr(0, 3);
+    if (!equalsAsciiUpper(prefix, "COM") && !equalsAsciiUpper(prefix, "LPT")) return false;
+    const std::string_view rest = stem.substr(3);
+    return (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') || rest == "\u00B9" || rest == "\u00B2" ||
+           rest == "\u00B3";
+}
+
+}  // namespace
+
+bool isPortableFileName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxFileNameBytes || name == "." || name == "..") return false;
+    if (name.back() == '.' || name.back() == ' ') return false;
+    for (size_t i = 0; i < name.size();) {
+        const Utf8Char ch = decodeUtf8(name, i);
+        if (ch.length == 0) return false;
+        const uint32_t c = ch.codePoint;
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+        i += ch.length;
+    }
+    return !isDeviceName(name);
+}
+
+std::string numberedFileName(std::string_view name, int n) {
+    const std::string ext = extension(name);
+    std::string stem(name.substr(0, name.size() - ext.size()));
+    const std::string number = " (" + std::to_string(n) + ")";
+    const size_t room = kMaxFileNameBytes > number.size() + ext.size() ? kMaxFileNameBytes - number.size() - ext.size() : 0;
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + number + ext;
 }
 
 std::filesystem::path toFsPath(std::string_view utf8) {

@@ -37,6 +37,17 @@ std::string extension(std::string_view path);
 std::string cleanPath(std::string_view path, PathRules rules = kNativePathRules);
 // Joins with the rules' separator and cleans; empty parts are skipped.
 std::string joinPath(std::string_view a, std::string_view b, PathRules rules = kNativePathRules);
+// A file name every system we run on can create as given: valid UTF-8 of at
+// most kMaxFileNameBytes, no control character or any of <>:"/\|?*, no
+// trailing dot or space (Windows drops them and names another file), not "."
+// or "..", and no Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// CONIN$, CONOUT$) before the first dot, whatever its case.
+[[nodiscard]] bool isPortableFileName(std::string_view name);
+inline constexpr size_t kMaxFileNameBytes = 255;
+// The name a desktop gives the n-th file of one name: "videos (2).zip" for
+// "videos.zip" and 2. The stem is cut (at a character's start) so the result
+// stays within kMaxFileNameBytes.
+std::string numberedFileName(std::string_view name, int n);
 
 // Converts without going through the ANSI code page on Windows.
 std::filesystem::path toFsPath(std::string_view utf8);
@@ -70,5 +81,10 @@ Result<void> writeWholeFile(std::string_view path, std::string_view bytes, unsig
 Result<void> removeFile(std::string_view path);
 Result<void> removeAll(std::string_view path);
 Result<void> renameFile(std::string_view from, std::string_view to);
+// A new folder at path: fails with ErrorKind::Exists when anything is there.
+Result<void> createNewDirectory(std::string_view path, unsigned mode = 0755);
+// Moves a file to a path where nothing is, across volumes too (by copying);
+// fails rather than replace anything at to.
+Result<void> moveFileNoReplace(std::string_view from, std::string_view to);
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/paths.h"
+
 namespace quorvel {
 
 namespace {
@@ -18,6 +20,20 @@ Result<void> createUnderUniqueName(std::string_view what,
         if (created || created.error().kind != ErrorKind::Exists) return created;
     }
     return Error{std::string(what) + ": too many attempts"};
+}
+
+Result<std::string> createUnderFreeName(std::string_view path,
+                                        const std::function<Result<void>(const std::string& candidate)>& create) {
+    const std::string folder = dirName(path);
+    const std::string name = baseName(path);
+    std::string candidate(path);
+    for (int n = 2; n <= kMaxAttempts + 1; ++n) {
+        auto created = create(candidate);
+        if (created) return candidate;
+        if (created.error().kind != ErrorKind::Exists) return created.error();
+        candidate = joinPath(folder, numberedFileName(name, n));
+    }
+    return Error{"create " + std::string(path) + ": every numbered name is taken"};
 }
 
 }  // namespace quorvel

@@ -16,4 +16,10 @@ namespace quorvel {
 Result<void> createUnderUniqueName(std::string_view what,
                                    const std::function<Result<void>(const std::string& token)>& create);
 
+// Calls create with path, then with its numbered forms ("videos (2).zip",
+// "videos (3).zip", ...), for as long as create fails with ErrorKind::Exists;
+// gives the path created. Any other failure is returned as it is.
+Result<std::string> createUnderFreeName(std::string_view path,
+                                        const std::function<Result<void>(const std::string& candidate)>& create);
+
 }  // namespace quorvel

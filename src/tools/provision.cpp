@@ -18,8 +18,9 @@ Result<std::string> ensureYtdlp() {
     auto cache = userCacheDir();
     const std::string folder = joinPath(cache ? *cache : tempDir(), "quorvel-ytdl");
     const std::string file = joinPath(folder, kYtdlpFileName);
-    // Whatever is there is used as it is: the user may have put another version in its place.
-    if (statPath(file)) return file;
+    // Whatever is there is used as it is (the user may have put another
+    // version in its place), unless it is empty: that runs nothing.
+    if (auto there = statPath(file); there && there->size > 0) return file;
     if (auto made = createDirectories(folder, 0755); !made) return made.error();
     // Written under another name and renamed when whole: a write cut short
     // (a crash, a full disk) must not leave a broken program that later jobs run.

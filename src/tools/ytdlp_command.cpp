@@ -87,6 +87,10 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
         "--concurrent-fragments", std::to_string(std::max<int64_t>(request.fragments, 1)),
         // The file keeps the date the server gives it (the upload), else the time it was fetched.
         "--mtime",
+        // A user's own yt-dlp config (say, with --download-archive) must not
+        // change our downloads, and our copy is updated only through the page.
+        "--ignore-config",
+        "--no-update",
     });
     // yt-dlp runs from the cache folder and would not see an ffmpeg beside our program.
     if (canMerge) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});
@@ -95,6 +99,9 @@ std::vector<std::string> ytdlpArgs(const DownloadRequest& request) {
     const std::vector<std::string> chosen = mediaArgs(media, request.format, canMerge);
     args.insert(args.end(), chosen.begin(), chosen.end());
     if (wantsSubtitles(media, canMerge)) args.insert(args.end(), {"--print", kSubtitlesTemplate});
+    // Sites that pose JavaScript challenges need the solver; yt-dlp's
+    // documented way to get one its build lacks.
+    if (request.remoteSolver) args.insert(args.end(), {"--remote-components", "ejs:github"});
     args.insert(args.end(), {
         "--print",     kEntryTemplate,
         "--print",     "after_move:filepath",

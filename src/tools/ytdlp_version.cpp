@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -66,6 +68,17 @@ std::mutex rememberedMu;
 std::optional<RememberedVersion> remembered;
 
 }  // namespace
+
+bool ytdlpCarriesSolver(const std::string& ytdlp) {
+    std::ifstream in(toFsPath(ytdlp), std::ios::binary);
+    if (!in) return true;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool zipBuild = bytes.starts_with("#!") || bytes.starts_with("PK\x03\x04");
+    if (!zipBuild) return true;
+    // A zip's member names are stored as they are, ahead of each member and in its directory.
+    return bytes.find("yt_dlp_ejs/") != std::string::npos ||
+           bytes.find("jsc/_builtin/vendor/yt.solver.lib.js") != std::string::npos;
+}
 
 bool versionAtLeast(std::string_view version, std::string_view minimum) {
     const auto have = parseVersion(version);

@@ -1,8 +1,27 @@
+#include <nlohmann/json.hpp>
+
 #include "job/downloader.h"
 #include "job/job_state.h"
+#include "tools/ytdlp_update.h"
 #include "web/handlers.h"
 
 namespace quorvel {
+
+namespace {
+
+// The body is optional: none, or {"channel": "stable" | "nightly"}.
+Result<std::string> requestedChannel(const std::string& body) {
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) return std::string("stable");
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return Error{"bad json: expected an object"};
+    const auto at = json.find("channel");
+    if (at == json.end() || at->is_null()) return std::string("stable");
+    if (!at->is_string() || !isUpdateChannel(at->get_ref<const std::string&>()))
+        return Error{"channel must be \"stable\" or \"nightly\""};
+    return at->get<std::string>();
+}
+
+}  // namespace
 
 void handleTools(const HttpRequest&, HttpResponse& res) {
     auto report = describeTools();
@@ -18,6 +37,12 @@ void handleTools(const HttpRequest&, HttpResponse& res) {
     appendJsonString(body, report->ffmpeg);
     body += ",\"jsRuntime\":";
     appendJsonString(body, report->jsRuntime);
+    body += ",\"jsRuntimeVersion\":";
+    appendJsonString(body, report->jsRuntimeVersion);
+    body += ",\"jsRuntimeText\":";
+    appendJsonString(body, report->jsRuntimeText);
+    body += ",\"channel\":";
+    appendJsonString(body, report->channel);
     if (report->updating) body += ",\"updating\":true";
     body += '}';
     setHeader(res, "Content-Type", "application/json");
@@ -29,7 +54,12 @@ void handleUpdate(const HttpRequest& req, HttpResponse& res) {
         writePlainError(res, 405, "POST only");
         return;
     }
-    const UpdateOutcome outcome = updateDownloader();
+    const auto channel = requestedChannel(req.body);
+    if (!channel) {
+        writePlainError(res, 400, channel.error().message);
+        return;
+    }
+    const UpdateOutcome outcome = updateDownloader(*channel);
     if (outcome.kind == UpdateOutcome::AlreadyRunning) {
         writePlainError(res, 409, "already running");
         return;

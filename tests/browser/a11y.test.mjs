@@ -49,7 +49,7 @@ async function showState(tab, state) {
   await page.route('**/api/history', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(state.history || []) }));
   const api = await fakeApi(page, { status: state.status || idleStatus(), ...state.start });
   await page.goto(fx.program.url);
-  await page.waitForFunction(() => !document.getElementById('ffmpegNote').textContent.startsWith('Looking'));
+  await page.waitForFunction(() => document.getElementById('ytdlpVersion').textContent !== '…');
   if (state.history?.length) await page.waitForSelector('#recent .job');
   if (state.prepare) await state.prepare(page);
   if (!state.status && !state.start) return api;
@@ -99,7 +99,10 @@ const states = [
   },
   {
     name: 'finished',
-    status: idleStatus({ done: true, zipPath: '/out/videos.zip', zipName: 'videos.zip', items: [item('https://v.example/a', 'done', 100)], log: ['✅ done'] }),
+    status: idleStatus({
+      done: true, zipPath: '/out/videos.zip', zipName: 'videos.zip',
+      items: [item('https://v.example/a', 'done', 100), item(longUrl, 'done', 100, 'subtitles: none in en')], log: ['✅ done'],
+    }),
     history: [pastJob],
   },
   { name: 'finished with failures', status: finishedWithFailure, history: [pastJob] },
@@ -311,6 +314,7 @@ describe('what a screen reader is told', () => {
       [item('https://v.example/3', 'queued'), 0, '0%, queued'],
       [item('https://v.example/4', 'compressing', 100), 100, '100%, compressing'],
       [item('https://v.example/5', 'done', 100), 100, '100%, done'],
+      [item('https://v.example/5b', 'done', 100, 'subtitles: none in en'), 100, '100%, done, but subtitles: none in en'],
       [item('https://v.example/6', 'error', 37.5, 'gone'), 38, '38%, failed'],
       [item('https://v.example/7', 'cancelled', 130), 100, '130%, cancelled'],
       [item('https://v.example/8?a="b"&c', '<b>odd</b>', 5), 5, '5%, <b>odd</b>'],
@@ -342,23 +346,10 @@ describe('what a screen reader is told', () => {
 });
 
 describe('the ffmpeg note', () => {
-  const found = 'Downloads as mp4 at up to 720p by default. ffmpeg found: compression and merging work.';
-  const missing = 'Downloads as mp4 at up to 720p by default. ffmpeg not found: put ffmpeg beside this program or on the PATH ' +
-    'to compress videos and merge separate video and audio. Without it, links offered as one file still download.';
-  const note = (page) => page.$eval('#ffmpegNote', (n) => n.parentElement.textContent);
-
-  test('follows what /api/tools reports', async () => {
-    const { page } = fx.tab;
-    for (const [tools, text] of [
-      [toolsInfo({ ffmpeg: 'C:\\Quorvel\\ffmpeg.exe' }), found],
-      [toolsInfo(), missing],
-      [[500, 'yt-dlp setup failed'], 'Downloads as mp4 at up to 720p by default. Could not check for ffmpeg.'],
-    ]) {
-      await page.unrouteAll();
-      await showState(fx.tab, { tools });
-      assert.equal(await note(page), text);
-    }
-  });
+  const found = 'ffmpeg found: compression and merging work.';
+  const missing = 'ffmpeg not found: put ffmpeg beside this program (or on the PATH) to compress videos and to merge '
+    + 'the best video with its audio; without it, downloads still work in single-file formats.';
+  const note = (page) => page.textContent('#ffmpegNote');
 
   test('against the program with the real yt-dlp: none on its PATH, then the real ffmpeg beside it', async () => {
     const empty = fs.mkdtempSync(path.join(fx.program.root, 'nopath-'));

@@ -45,7 +45,7 @@ describe('loading', () => {
       {
         id: 'cookies', label: 'Cookies (for YouTube)', value: 'chrome',
         options: ['Chrome=chrome', 'Edge=edge', 'Firefox=firefox', 'Brave=brave', 'None='],
-        hint: "⚠ If Chrome is your default browser, this won't work — the app opens in Chrome, which locks Chrome's cookies. Use a cookies.txt file below instead.",
+        hint: '⚠ Chrome, Edge and Brave lock and encrypt their cookies while they run: close the browser fully first, or pick Firefox, or export a cookies.txt and place it beside the program.',
       },
       {
         id: 'cookiesFile', label: 'Cookies file (recommended)', value: '',

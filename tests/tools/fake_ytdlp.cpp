@@ -55,6 +55,8 @@
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
 //            prints its path.
 //              title=T (default "video")  size=BYTES (1000)  progress=N (3)
+//              sparse=1    the file is made SIZE bytes long at once, of zeros
+//                          that take no disk space (gigabytes in no time)
 //              messages=N  "[download] message I" lines on standard error,
 //                          one after each progress line (0)
 //              delay=MS    wait before each progress line (0)
@@ -62,6 +64,9 @@
 //              tail=TEXT   a line on standard output after the path (may repeat)
 //              entries=N   a playlist of N entries: files "TITLE (I).EXT", one after
 //                          another, each with its own progress from 0 to 100
+//              failentry=I  entry I writes nothing and says
+//                          "ERROR: [fake] entry I: Video unavailable" on standard
+//                          error; the others go on, and the exit is 1 (may repeat)
 //              exit=CODE (0)    crash=1 aborts after the path instead of exiting
 //   missing  prints the path of DIR/TITLE.EXT without writing it; exit 0
 //   fail     exit=CODE (1)
@@ -72,14 +77,17 @@
 //   --version    the version on standard output: the content of the file
 //                "<this program>.version" when there is one, else
 //                $FAKE_YTDLP_VERSION, else 2024.04.09
-//   -U           a "Current version" line, then as $FAKE_YTDLP_UPDATE says:
-//                  unset or empty  "yt-dlp is up to date", exit 0
+//   -U, --update-to CHANNEL (default stable)
+//                a "Current version" line, then as $FAKE_YTDLP_UPDATE says:
+//                  unset or empty  "yt-dlp is up to date (CHANNEL@...)", exit 0
 //                  fail            "ERROR: ..." on standard error, an empty
-//                                  line on standard output, exit 100
+//                                  line and a note on standard output, exit 100
+//                  vanish, empty   says it updated, exit 0, but leaves this
+//                                  program removed, or empty
 //                  VERSION         rewrites this program (a copy renamed over
 //                                  it, so its modification time changes) and
 //                                  its version file, prints "Updated yt-dlp to
-//                                  stable@VERSION", exit 0
+//                                  CHANNEL@VERSION", exit 0
 //                $FAKE_YTDLP_UPDATE_SLEEP (milliseconds) waits after the first line.
 //
 // When the environment variable FAKE_YTDLP_ARGV_LOG names a file, each run
@@ -93,6 +101,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -216,6 +225,7 @@ struct Command {
     bool update = false;
     bool describe = false;
     std::string playlistItems;
+    std::string channel = "stable";
     std::string link;
 };
 
@@ -250,6 +260,9 @@ Command readCommand(const std::vector<std::string>& args) {
             c.version = true;
         } else if (a == "-U" || a == "--update") {
             c.update = true;
+        } else if (a == "--update-to" && hasValue) {
+            c.update = true;
+            c.channel = args[++i];
         } else if (a.rfind("-", 0) != 0 || a == "-") {
             c.link = a;
         } else if (a == "-f" || a == "--cookies" || a == "--cookies-from-browser" || a == "--encoding" ||
@@ -421,6 +434,18 @@ int writeEntry(const Command& cmd, const Params& params, long long entry, long l
         line(stderr, "ERROR: unable to open for writing: " + path);
         return 1;
     }
+    if (param(params, "sparse", "") == "1") {
+        std::fclose(file);
+        std::error_code ec;
+        std::filesystem::resize_file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                     static_cast<std::uintmax_t>(size), ec);
+        if (ec) {
+            line(stderr, "ERROR: unable to size " + path + ": " + ec.message());
+            return 1;
+        }
+        if (cmd.printPath) line(stdout, path);
+        return 0;
+    }
     const std::string bytes(static_cast<size_t>(size), 'v');
     long long written = 0;
     for (long long i = 0; i < pieces || i < messages; ++i) {
@@ -524,16 +549,26 @@ int describe(const Command& cmd, const Params& params) {
 int succeed(const Command& cmd, const Params& params) {
     if (cmd.describe) return describe(cmd, params);
     const long long entries = number(params, "entries", 0);
-    if (entries == 0) {
-        if (int failed = writeEntry(cmd, params, 0, 0)) return failed;
-    }
-    for (long long entry : selectedEntries(cmd.playlistItems, entries)) {
+    std::vector<long long> chosen;
+    if (entries == 0) chosen.push_back(0);
+    for (long long entry : selectedEntries(cmd.playlistItems, entries)) chosen.push_back(entry);
+    bool entryFailed = false;
+    for (long long entry : chosen) {
+        const bool fails = std::any_of(params.begin(), params.end(), [&](const auto& p) {
+            return p.first == "failentry" && std::atoll(p.second.c_str()) == entry;
+        });
+        if (fails) {
+            // As yt-dlp does for a page's entry it can't fetch: say so and go on with the rest.
+            line(stderr, "ERROR: [fake] entry " + std::to_string(entry) + ": Video unavailable");
+            entryFailed = true;
+            continue;
+        }
         if (int failed = writeEntry(cmd, params, entry, entries)) return failed;
     }
     for (const auto& [key, value] : params)
         if (key == "tail") line(stdout, value);
     if (param(params, "crash", "") == "1") std::abort();
-    return static_cast<int>(number(params, "exit", 0));
+    return static_cast<int>(number(params, "exit", entryFailed ? 1 : 0));
 }
 
 // This program's own path, in UTF-8.
@@ -592,7 +627,7 @@ bool replaceSelf(const std::string& version) {
 #endif
 }
 
-int update() {
+int update(const std::string& channel) {
     const std::string current = currentVersion();
     line(stdout, "Current version: stable@" + current);
     if (const char* ms = std::getenv("FAKE_YTDLP_UPDATE_SLEEP"))
@@ -600,20 +635,28 @@ int update() {
     const char* env = std::getenv("FAKE_YTDLP_UPDATE");
     const std::string target = env ? env : "";
     if (target.empty()) {
-        line(stdout, "yt-dlp is up to date (stable@" + current + ")");
+        line(stdout, "yt-dlp is up to date (" + channel + "@" + current + ")");
         return 0;
     }
     if (target == "fail") {
         line(stderr, "ERROR: Unable to download the latest version: fake network down");
         line(stdout, "");
+        line(stdout, "[fake] nothing was changed");
         return 100;
     }
-    line(stdout, "Latest version: stable@" + target);
+    line(stdout, "Latest version: " + channel + "@" + target);
+    if (target == "vanish" || target == "empty") {
+        // As an antivirus program that takes the new file the moment it lands.
+        if (target == "vanish") std::remove(selfPath().c_str());
+        else if (writeWhole(selfPath() + ".new", "")) std::rename((selfPath() + ".new").c_str(), selfPath().c_str());
+        line(stdout, "Updated yt-dlp to " + channel + "@2099.01.01");
+        return 0;
+    }
     if (!replaceSelf(target)) {
         line(stderr, "ERROR: Unable to write to " + selfPath());
         return 100;
     }
-    line(stdout, "Updated yt-dlp to stable@" + target);
+    line(stdout, "Updated yt-dlp to " + channel + "@" + target);
     return 0;
 }
 
@@ -642,7 +685,7 @@ int toolMain(const std::vector<std::string>& args) {
         line(stdout, currentVersion());
         return 0;
     }
-    if (cmd.update) return update();
+    if (cmd.update) return update(cmd.channel);
     const size_t at = cmd.link.find("fake:");
     if (at == std::string::npos) {
         line(stderr, "ERROR: Unsupported URL: " + cmd.link);
