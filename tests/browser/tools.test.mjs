@@ -87,8 +87,9 @@ describe('the downloader line', () => {
       // The channel offered is the one in use, else stable.
       assert.equal(await page.inputValue('#updateChannel'), tools.channel === 'nightly' ? 'nightly' : 'stable');
     }
-    // One line, right under the help card's note.
-    assert.equal(await page.$eval('#tools', (p) => p.previousElementSibling.querySelector('#ffmpegNote') !== null), true);
+    // One line, last in the help card, below the note that holds the word on ffmpeg.
+    assert.equal(await page.$eval('#tools', (p) => p.parentElement.querySelector('.note').contains(document.getElementById('ffmpegNote'))), true);
+    assert.equal(await page.$eval('#tools', (p) => p.nextElementSibling), null);
     assert.equal(await page.$eval('#tools', (p) => p.closest('.card').classList.contains('help')), true);
     assert.equal(await page.isVisible('#updateBtn'), true);
     assert.deepEqual(api.updates, [], 'loading the page updates nothing');
