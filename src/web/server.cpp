@@ -209,6 +209,13 @@ private:
         if (evicting_ >= kMaxEvicting) return false;
         // One that turns busy meanwhile keeps its place; the next oldest is tried.
         for (Handle h; (h = oldestIdle()) != entries_.end();) {
+            // Bytes already waiting are a request on its way, which its thread
+            // has not read yet: that connection is at work, not idle.
+            boost::system::error_code pending;
+            if (h->sock->available(pending) > 0 && !pending) {
+                (void)h->mark.busy();
+                continue;
+            }
             if (!h->mark.evict()) continue;
             h->evicted = true;
             ++evicting_;
