@@ -16,6 +16,7 @@
 #include "job/probe.h"
 #include "support/fake_ytdlp.h"
 #include "support/http_client.h"
+#include "support/process_watch.h"
 #include "support/sandbox.h"
 #include "support/test_env.h"
 
@@ -27,14 +28,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Alive and not a zombie waiting for a parent that is gone.
-bool alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool alive(long pid) { return processAlive(pid); }
 
 template <class Check>
 bool waitUntil(Check check, std::chrono::milliseconds within = 10s) {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/child_run.h"
 #include "support/fake_ytdlp.h"
+#include "support/process_watch.h"
 #include "support/signal_state.h"
 #include "support/test_env.h"
 
@@ -164,22 +165,8 @@ TEST(Process, ChildrenStartWithNoSignalBlockedOrIgnored) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Alive and not a zombie.
-bool running(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool endsWithin(long pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running(pid))
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
-}
+bool running(long pid) { return test::processAlive(pid); }
+bool endsWithin(long pid, std::chrono::milliseconds limit) { return test::processEndsWithin(pid, limit); }
 
 // The ids the stand-in's grandchild steps print: "pids: OWN CHILD", once per step.
 std::vector<long> readPids(Pipe& err, size_t lines) {

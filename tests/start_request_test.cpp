@@ -98,23 +98,36 @@ TEST(StartRequestJson, FaultsAreOneLineOfOurOwnWords) {
     EXPECT_TRUE(decodeStartRequest(R"({"crf":-9223372036854775808})").has_value());
 }
 
-TEST(StartRequestJson, ParallelIsAnIntegerFromOneToFour) {
+// Links fetched at once, 1 to 4, and fragments of a stream at once, 1 to 8,
+// whose default follows parallel.
+TEST(StartRequestJson, ParallelAndFragmentsAreIntegersInTheirRanges) {
     const struct {
         const char* body;
-        int64_t parallel;     // after defaults, when decoded
-        const char* error;    // when refused
+        int64_t parallel, fragments;  // after defaults, when decoded
+        const char* error;            // when refused
     } cases[] = {
-        {"{}", 1, nullptr},
-        {R"({"parallel":null})", 1, nullptr},
-        {R"({"parallel":1})", 1, nullptr},
-        {R"({"Parallel":3})", 3, nullptr},
-        {R"({"parallel":4})", 4, nullptr},
-        {R"({"parallel":0})", 0, "parallel must be between 1 and 4"},
-        {R"({"parallel":5})", 0, "parallel must be between 1 and 4"},
-        {R"({"parallel":-1})", 0, "parallel must be between 1 and 4"},
-        {R"({"parallel":18446744073709551615})", 0, "parallel must be between 1 and 4"},
-        {R"({"parallel":2.5})", 0, "cannot use number with a fraction or exponent as an integer for key \"parallel\""},
-        {R"({"parallel":"2"})", 0, "cannot use string as an integer for key \"parallel\""},
+        {"{}", 1, 4, nullptr},
+        {R"({"parallel":null})", 1, 4, nullptr},
+        {R"({"parallel":1})", 1, 4, nullptr},
+        {R"({"Parallel":3})", 3, 2, nullptr},
+        {R"({"parallel":4})", 4, 2, nullptr},
+        {R"({"parallel":0})", 0, 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":5})", 0, 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":-1})", 0, 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":18446744073709551615})", 0, 0, "parallel must be between 1 and 4"},
+        {R"({"parallel":2.5})", 0, 0, "cannot use number with a fraction or exponent as an integer for key \"parallel\""},
+        {R"({"parallel":"2"})", 0, 0, "cannot use string as an integer for key \"parallel\""},
+        {R"({"fragments":null,"parallel":3})", 3, 2, nullptr},
+        {R"({"fragments":1})", 1, 1, nullptr},
+        {R"({"fragments":8,"parallel":4})", 4, 8, nullptr},
+        {R"({"Fragments":5})", 1, 5, nullptr},
+        {R"({"fragments":0})", 0, 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":9})", 0, 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":-3})", 0, 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":18446744073709551615})", 0, 0, "fragments must be between 1 and 8"},
+        {R"({"fragments":4.0})", 0, 0, "cannot use number with a fraction or exponent as an integer for key \"fragments\""},
+        {R"({"fragments":"4"})", 0, 0, "cannot use string as an integer for key \"fragments\""},
+        {R"({"fragments":true})", 0, 0, "cannot use boolean as an integer for key \"fragments\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -126,38 +139,6 @@ TEST(StartRequestJson, ParallelIsAnIntegerFromOneToFour) {
             ASSERT_TRUE(r) << r.error().message;
             applyStartDefaults(*r);
             EXPECT_EQ(r->Parallel, c.parallel);
-        }
-    }
-}
-
-TEST(StartRequestJson, FragmentsIsAnIntegerFromOneToEight) {
-    const struct {
-        const char* body;
-        int64_t fragments;  // after defaults, when decoded
-        const char* error;  // when refused
-    } cases[] = {
-        {"{}", 4, nullptr},
-        {R"({"fragments":null,"parallel":3})", 2, nullptr},
-        {R"({"fragments":1})", 1, nullptr},
-        {R"({"fragments":8,"parallel":4})", 8, nullptr},
-        {R"({"Fragments":5})", 5, nullptr},
-        {R"({"fragments":0})", 0, "fragments must be between 1 and 8"},
-        {R"({"fragments":9})", 0, "fragments must be between 1 and 8"},
-        {R"({"fragments":-3})", 0, "fragments must be between 1 and 8"},
-        {R"({"fragments":18446744073709551615})", 0, "fragments must be between 1 and 8"},
-        {R"({"fragments":4.0})", 0, "cannot use number with a fraction or exponent as an integer for key \"fragments\""},
-        {R"({"fragments":"4"})", 0, "cannot use string as an integer for key \"fragments\""},
-        {R"({"fragments":true})", 0, "cannot use boolean as an integer for key \"fragments\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        auto r = decodeStartRequest(c.body);
-        if (c.error) {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().message, c.error);
-        } else {
-            ASSERT_TRUE(r) << r.error().message;
-            applyStartDefaults(*r);
             EXPECT_EQ(r->Fragments, c.fragments);
         }
     }

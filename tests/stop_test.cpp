@@ -15,6 +15,7 @@
 #include "job/runner.h"
 #include "support/http_client.h"
 #include "support/job_request.h"
+#include "support/process_watch.h"
 #include "support/sandbox.h"
 #include "support/signal_state.h"
 #include "support/test_env.h"
@@ -26,23 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Alive and not a zombie waiting for a parent that is gone.
-bool alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool gone(long pid, std::chrono::milliseconds within = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (alive(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+bool alive(long pid) { return processAlive(pid); }
+bool gone(long pid, std::chrono::milliseconds within = 3s) { return processEndsWithin(pid, within); }
 
 // The two process ids the stand-in's grandchild step logs: "pids: OWN CHILD".
 std::optional<std::pair<long, long>> loggedPids(const std::vector<std::string>& log) {

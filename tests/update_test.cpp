@@ -18,6 +18,7 @@
 
 #include "support/fake_ytdlp.h"
 #include "support/http_client.h"
+#include "support/process_watch.h"
 #include "support/sandbox.h"
 
 using namespace quorvel;
@@ -255,16 +256,7 @@ long updatePid(const std::string& pidLog) {
     return 0;
 }
 
-bool endsWithin(long pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        if (!std::getline(stat, text) || text[text.rfind(')') + 2] == 'Z') return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+bool endsWithin(long pid, std::chrono::milliseconds limit) { return processEndsWithin(pid, limit); }
 
 // An update that hangs holds nothing up: /api/tools answers at once with the
 // version read before it, and a stop, Ctrl+C or even SIGKILL of the program ends it.
