@@ -45,7 +45,8 @@ std::string thumbnailOf(const Json& info) {
 }
 
 std::string jsRuntimeFor(const std::string& ytdlp) {
-    const auto runtime = findJsRuntime();
+    // Only a runtime new enough to be used, as for a download.
+    const auto runtime = chooseJsRuntime().usable;
     if (!runtime) return "";
     auto version = ytdlpVersion(ytdlp);
     return version && versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
