@@ -39,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 fetch() {  # spec sha512
   local spec="$1" want="$2" dest="$work/$RANDOM$RANDOM"
   mkdir -p "$dest"
-  npm pack --ignore-scripts --silent --cache "$cache/npm" --pack-destination "$dest" "$spec" >/dev/null ||
+  npm pack --ignore-scripts --silent --cache "$work/npm" --pack-destination "$dest" "$spec" >/dev/null ||
     { echo "npm pack $spec failed" >&2; return 1; }
   local tarball
   tarball="$(find "$dest" -maxdepth 1 -name '*.tgz' | head -n 1)"
