@@ -392,13 +392,15 @@ run_real_tools() {
   ffmpeg -v error -f lavfi -i testsrc2=size=256x144:rate=15:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
     -c:v libx264 -qp 0 -c:a aac -shortest "$run/clip.mp4" || { fail "Debian's ffmpeg made no clip"; return; }
   FAKE_YTDLP_VERSION=2026.01.01 FAKE_YTDLP_ARGV_LOG="$(winpath "$dir/ytdlp-args.txt")" start_instance "$dir" || return
-  local address="http://127.0.0.1:$instance_port" win_dir
+  local address="http://127.0.0.1:$instance_port" win_dir deno_version
   win_dir="$(winpath "$dir")"
+  deno_version="$(basename "$(dirname "$npm_deno")")"
+  deno_version="${deno_version#deno-}"
 
   curl -sS --max-time 60 "$address/api/tools" | python3 -c 'import json,sys
 t = json.load(sys.stdin)
 print(t["ffmpeg"], t["jsRuntime"], t["jsRuntimeVersion"], t["jsRuntimeText"])' >"$dir/tools.txt" 2>&1
-  expect_eq "$(cat "$dir/tools.txt")" "$win_dir\\ffmpeg.exe $win_dir\\deno.exe ${npm_deno##*/deno-} deno ${npm_deno##*/deno-}" \
+  expect_eq "$(cat "$dir/tools.txt")" "$win_dir\\ffmpeg.exe $win_dir\\deno.exe $deno_version deno $deno_version" \
     "/api/tools with ffmpeg.exe and deno.exe beside quorvel.exe"
 
   local body
@@ -436,10 +438,10 @@ while i < len(lines) and lines[i]:
     i += 1 + n
     if "--js-runtimes" in args:
         runtimes.append(args[args.index("--js-runtimes") + 1])
-print(sorted(set(runtimes)))
+print(" ".join(sorted(set(runtimes))) or "none")
 PY
 )"
-  expect_eq "$handed" "['deno:$win_dir\\deno.exe']" "--js-runtimes handed to the downloader"
+  expect_eq "$handed" "deno:$win_dir\\deno.exe" "--js-runtimes handed to the downloader"
   stop "$instance_pid"
 }
 
