@@ -66,12 +66,15 @@ if [[ ! -f "$ffmpeg_dir/ffmpeg.exe" || ! -f "$ffmpeg_dir/LICENSE.md" ]]; then
   # the licence it names comes from Debian, under a header that says which
   # build this is and where FFmpeg's source is published.
   python3 - "$work/ffmpeg.json" "$ffmpeg_spec" /usr/share/common-licenses/GPL-3 >"$work/ffmpeg/LICENSE.md" <<'PY'
-import json, sys
+import json, re, sys
 meta = json.load(open(sys.argv[1], encoding="utf-8"))
 if meta.get("license") != "GPLv3":
     sys.exit(f"{sys.argv[2]} now declares the licence {meta.get('license')!r}: check the notice text")
-print(f"ffmpeg.exe is the FFmpeg build {meta.get('ffmpeg', '?')} (date-commit) published in the npm")
-print(f"package {meta['name']} {meta['version']}, which declares its licence as GPLv3:")
+build = re.fullmatch(r"(\d{4})(\d{2})(\d{2})-([0-9a-f]+)", meta.get("ffmpeg", ""))
+if not build:
+    sys.exit(f"{sys.argv[2]} names its build {meta.get('ffmpeg')!r}: check the notice text")
+print(f"ffmpeg.exe is FFmpeg as built on {build[1]}-{build[2]}-{build[3]} from commit {build[4]}, published")
+print(f"in the npm package {meta['name']} {meta['version']}, which declares its licence as GPLv3:")
 print("the GNU General Public License, version 3, below. FFmpeg's source code is")
 print("published at https://ffmpeg.org/download.html and https://git.ffmpeg.org/ffmpeg.git.")
 print()

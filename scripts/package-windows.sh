@@ -102,7 +102,7 @@ python3 "$src/scripts/release/make-notices.py" "$stage/THIRD-PARTY-NOTICES.txt" 
 
 tools="- quorvel.exe: the program."
 [[ -n "$ffmpeg" ]] && tools+=$'\n'"- ffmpeg.exe: joins video and audio streams and re-encodes (see above)."
-[[ -n "$deno" ]] && tools+=$'\n'"- deno.exe: a JavaScript runtime yt-dlp needs for some sites. yt-dlp looks"$'\n'"  for it on the PATH: add this folder to PATH if a site asks for it."
+[[ -n "$deno" ]] && tools+=$'\n'"- deno.exe: a JavaScript runtime yt-dlp needs for some sites. Quorvel finds"$'\n'"  it here and hands it to yt-dlp."
 [[ -z "$ffmpeg" ]] && tools+=$'\n'"- No ffmpeg.exe is included: put one beside quorvel.exe for merging and"$'\n'"  re-encoding."
 python3 - "$src/scripts/release/README.txt.in" "$stage/README.txt" "$version" "$tools" <<'PY'
 import sys
