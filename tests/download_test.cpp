@@ -34,6 +34,7 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         std::string error;  // expected error text ("@" stands for the work folder)
         std::optional<double> progress = std::nullopt;
         std::optional<std::vector<std::string>> log = std::nullopt;  // exact, when given
+        std::string partial = "";  // beside the file: why the tool ended in failure after it
     };
     const std::string hint =
         " \u2014 Chrome is running and has its cookies locked. Close Chrome fully, or export a cookies.txt file "
@@ -46,8 +47,11 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         {"fake:ok?stream=err&progress=4", "video.mp4", "", 100.0, std::vector<std::string>{}},
         // The title is cut to 80 bytes by the template.
         {"fake:ok?title=" + std::string(100, 't'), std::string(80, 't') + ".mp4", ""},
-        {"fake:ok?exit=3", "video.mp4", ""},
-        {"fake:ok?crash=1", "video.mp4", ""},
+        // A file arrived but the tool ended in failure: the file is kept, the failure told.
+        {"fake:ok?exit=3", "video.mp4", "", std::nullopt, std::nullopt, "yt-dlp ended with exit status 3"},
+        {"fake:ok?crash=1", "video.mp4", "", std::nullopt, std::nullopt, "yt-dlp ended: signal: Aborted"},
+        {"fake:ok?exit=1&err=ERROR:%20first&err=WARNING:%20later", "video.mp4", "", std::nullopt, std::nullopt,
+         "first"},
         {"fake:ok?tail=&tail=%20%20%0D&tail=", "video.mp4", ""},
         // A progress line after the path is progress, not the path.
         {"fake:ok?tail=PROGRESS:%2042.5%25", "video.mp4", "", 100.0},
@@ -83,9 +87,10 @@ TEST(Download, OutcomeOfEachStandInBehaviour) {
         auto r = download(fakeRequest(c.link, box.path), seen.sink());
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(*r, std::vector<std::string>{joinPath(box.path, c.file)});
+            EXPECT_EQ(r->files, std::vector<std::string>{joinPath(box.path, c.file)});
+            EXPECT_EQ(r->error, c.partial);
         } else {
-            ASSERT_FALSE(r) << r->front();
+            ASSERT_FALSE(r) << r->files.front();
             std::string expected = c.error;
             if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, box.path);
             EXPECT_EQ(r.error().message, expected);
@@ -104,7 +109,7 @@ TEST(Download, FileHasTheBytesTheToolWrote) {
     test::RecordingSink seen;
     auto r = download(fakeRequest("fake:ok?size=123457&progress=9", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(statPath(r->front())->size, 123457u);
+    EXPECT_EQ(statPath(r->files.front())->size, 123457u);
 }
 
 TEST(Download, ToolReceivesExactlyTheArgumentVector) {
@@ -118,7 +123,7 @@ TEST(Download, ToolReceivesExactlyTheArgumentVector) {
     const auto plainRequest = fakeRequest("-fake:ok", work, "best", "mkv");
     auto plain = download(plainRequest, seen.sink());
     ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(*plain, std::vector<std::string>{joinPath(work, "video.mkv")});
+    EXPECT_EQ(plain->files, std::vector<std::string>{joinPath(work, "video.mkv")});
     auto cookiesRequest = fakeRequest("fake:ok?title=a \"quoted\" title", work, "best", "mkv",
                                       {"--cookies", joinPath(box.path, "my cookies.txt")});
     cookiesRequest.ffmpegPath = joinPath(box.path, "tools dir/ffmpeg");
@@ -144,12 +149,25 @@ TEST(Download, EveryFileOfAPlaylistInOrderWithProgressThatNeverFalls) {
                             recording.message};
     auto r = download(fakeRequest("fake:ok?entries=3&progress=4&title=list", box.path), watching);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, (std::vector<std::string>{joinPath(box.path, "list (1).mp4"), joinPath(box.path, "list (2).mp4"),
+    EXPECT_EQ(r->files, (std::vector<std::string>{joinPath(box.path, "list (1).mp4"), joinPath(box.path, "list (2).mp4"),
                                             joinPath(box.path, "list (3).mp4")}));
     ASSERT_EQ(seen.size(), 12u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_NEAR(seen[3], 100.0 / 3, 1e-9);
     EXPECT_EQ(seen.back(), 100);
+}
+
+TEST(Download, AnEntryThatFailsLeavesTheOthersAndItsReason) {
+    test::TempDir box;
+    test::RecordingSink seen;
+    auto some = download(fakeRequest("fake:ok?entries=3&failentry=2&title=list", box.path), seen.sink());
+    ASSERT_TRUE(some) << some.error().message;
+    EXPECT_EQ(some->files, (std::vector<std::string>{joinPath(box.path, "list (1).mp4"), joinPath(box.path, "list (3).mp4")}));
+    EXPECT_EQ(some->error, "[fake] entry 2: Video unavailable");
+
+    auto none = download(fakeRequest("fake:ok?entries=2&failentry=1&failentry=2", box.path), seen.sink());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "[fake] entry 2: Video unavailable");
 }
 
 TEST(Download, NoSingleFileFormatWithoutFfmpegSaysFfmpegIsNeeded) {
@@ -218,7 +236,7 @@ TEST(Download, FloodOnBothStreamsDoesNotBlockAndEveryMessageArrives) {
     test::RecordingSink seen;
     auto r = download(fakeRequest("fake:ok?flood=4&messages=500", box.path), seen.sink());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, std::vector<std::string>{joinPath(box.path, "video.mp4")});
+    EXPECT_EQ(r->files, std::vector<std::string>{joinPath(box.path, "video.mp4")});
     const auto messages = seen.messages();
     const auto numbered = std::count_if(messages.begin(), messages.end(),
                                         [](const std::string& m) { return m.starts_with("[download] message "); });

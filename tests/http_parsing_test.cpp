@@ -80,7 +80,7 @@ TEST_F(HttpParsing, FramingTable) {
          "HTTP/1.1 400 Bad Request|bad request\n", false},
         {"chunk longer than its size", start + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + urls + "\r\n0\r\n\r\n",
          "HTTP/1.1 400 Bad Request|bad request\n", false},
-        {"chunked over the body limit", start + "Transfer-Encoding: chunked\r\n\r\nA00001\r\n",
+        {"chunked over the body limit", start + "Transfer-Encoding: chunked\r\n\r\n1800001\r\n",
          "HTTP/1.1 413 Payload Too Large|request body too large\n", false},
         // Well-formed chunked bodies reach the handler whole, and the connection goes on.
         {"chunked in pieces", start + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"ur\r\n7;x=y\r\nls\":[]}\r\n0\r\nX-T: 1\r\n\r\n",

@@ -69,7 +69,9 @@ struct MediaReal : ::testing::Test {
         EXPECT_TRUE(createDirectories(dir));
         DownloadRequest request{ytdlp, url, dir, "%(title).80B.%(ext)s", "best", format, {}, ffmpeg};
         request.media = std::move(media);
-        return download(request, sink.sink());
+        auto fetched = download(request, sink.sink());
+        if (!fetched) return fetched.error();
+        return std::move(fetched->files);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,8 @@ TEST_F(ProberTest, DescribesAVideoAListAndAnUnreadableLink) {
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
               (std::vector<std::string>{"-J", "--flat-playlist", "--no-playlist"}));
     EXPECT_EQ(std::vector<std::string>(first.end() - 2, first.end()), (std::vector<std::string>{"--", cases[0].url}));
+    // A user's own yt-dlp config does not apply.
+    EXPECT_NE(std::find(first.begin(), first.end(), "--ignore-config"), first.end());
 }
 
 TEST_F(ProberTest, AListOfMoreThanAThousandEntriesIsCut) {

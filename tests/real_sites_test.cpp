@@ -65,6 +65,13 @@ struct Sites {
                       "<video controls src=\"clip_one.mp4\"></video>\n"
                       "<video controls src=\"clip_two.mp4\"></video>\n"
                       "</body></html>\n");
+            // Three videos, the second of which the server does not have.
+            writeFile(d + "/gap.html",
+                      "<!DOCTYPE html>\n<html><head><title>A gap</title></head><body>\n"
+                      "<video controls src=\"clip_one.mp4\"></video>\n"
+                      "<video controls src=\"clip_gone.mp4\"></video>\n"
+                      "<video controls src=\"clip_two.mp4\"></video>\n"
+                      "</body></html>\n");
             return makeTestVideo(d + "/clip_one.mp4", 1, 30, "320x240") &&
                    makeTestVideo(d + "/clip_two.mp4", 1, 30, "160x120") &&
                    makeTestVideo(d + "/clip_three.mp4", 1, 30, "192x144");
@@ -272,6 +279,26 @@ TEST(RealSites, APageOfThreeVideosIsProbedThenOnlyItsFirstAndThirdAreFetched) {
                                      nlohmann::json{{"url", server.url("gone.html")}}.dump());
     EXPECT_EQ(missing.status, 422) << missing.body;
     EXPECT_NE(nlohmann::json::parse(missing.body)["error"].get<std::string>().find("404"), std::string::npos) << missing.body;
+}
+
+TEST(RealSites, APageWhoseSecondVideoIsGoneIsDoneWithTheOthersAndSaysWhy) {
+    const std::string site = sites().page();
+    FileServer server(site);
+    Program program(Ffmpeg::Beside);
+    const auto s = program.fetch({server.url("gap.html")});
+
+    ASSERT_TRUE(s["done"].get<bool>()) << describe(s);
+    const auto& item = s["items"][0];
+    EXPECT_EQ(item["status"].get<std::string>(), "done") << item.dump();
+    const std::string error = item["error"].get<std::string>();
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_FALSE(error.starts_with("ERROR:")) << error;
+
+    const std::string unpacked = program.box.root.path + "/unpacked";
+    const auto entries = program.unpack(unpacked);
+    ASSERT_EQ(entries.size(), 2u) << describe(s);
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[0]) == readFile(site + "/clip_one.mp4"));
+    EXPECT_TRUE(readFile(unpacked + "/" + entries[1]) == readFile(site + "/clip_two.mp4"));
 }
 
 TEST(RealSites, ProgressOnlyRisesThroughThrottledFragmentsAndTheMergesParts) {

@@ -45,6 +45,9 @@ long procStatusKib(int pid, const std::string& field) {
 std::string hostOf(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::string statusRequest(uint16_t port) { return "GET /api/status HTTP/1.1\r\nHost: " + hostOf(port) + "\r\n\r\n"; }
+// A request begun but not finished keeps its connection at work.
+constexpr std::string_view kRequestBegun = "GET /api/status HTTP/1.1\r\n";
+std::string requestRest(uint16_t port) { return "Host: " + hostOf(port) + "\r\n\r\n"; }
 
 void startJob(uint16_t port, const std::string& link) {
     const nlohmann::json body = {{"urls", {link}}, {"outputDir", "out"}};
@@ -70,13 +73,14 @@ struct Flood {
     std::vector<std::unique_ptr<RawConnection>> held, refused;
 };
 
-// Opens count connections that send nothing and sorts them by whether the
-// server answered 503 and closed, or holds them open.
+// Opens count connections that each begin a request and sorts them by
+// whether the server answered 503 and closed, or holds them open.
 Flood flood(uint16_t port, int count) {
     std::vector<std::unique_ptr<RawConnection>> all;
     for (int i = 0; i < count; ++i) {
         all.push_back(std::make_unique<RawConnection>(port));
         EXPECT_TRUE(all.back()->connected());
+        EXPECT_TRUE(all.back()->send(std::string(kRequestBegun)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Flood f;
@@ -96,10 +100,10 @@ Flood flood(uint16_t port, int count) {
     return f;
 }
 
-// Every held connection is a served one: a request on it is answered.
+// Every held connection is a served one: its request, once finished, is answered.
 void expectServed(const std::vector<std::unique_ptr<RawConnection>>& held, uint16_t port) {
     for (auto& c : held) {
-        ASSERT_TRUE(c->send(statusRequest(port)));
+        ASSERT_TRUE(c->send(requestRest(port)));
         const std::string got = c->read(3000, nullptr, "\"outputDir\"");
         EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
     }
@@ -126,6 +130,50 @@ TEST(ServerLoad, ConnectionsBeyondTheCapGet503WhileAJobRunsToItsEnd) {
     const auto s = waitForJobEnd(run->port);
     EXPECT_TRUE(s["done"].get<bool>()) << s.dump();
     EXPECT_EQ(waitExit(*run, 0), -1) << "the program ended";
+}
+
+TEST(ServerLoad, AtTheCapIdleConnectionsMakeRoomOldestFirst) {
+    Sandbox box;
+    auto run = startProgram(box, {"QUORVEL_MAX_CONNECTIONS=16"});
+    ASSERT_TRUE(waitForServer(*run, box));
+    const uint16_t port = run->port;
+    const auto open = [&](bool begin) {
+        auto c = std::make_unique<RawConnection>(port);
+        EXPECT_TRUE(c->connected());
+        if (begin) {
+            EXPECT_TRUE(c->send(std::string(kRequestBegun)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return c;
+    };
+    const auto answered = [&](RawConnection& c, const std::string& rest) {
+        if (!c.send(rest)) return false;
+        return c.read(3000, nullptr, "\"outputDir\"").rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    };
+    // Sixteen idle: the first four have been answered once since, so they waited least.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 16; ++i) idle.push_back(open(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(answered(*idle[i], statusRequest(port))) << i;
+
+    // Each connection at work past the cap closes the idle one that waited longest.
+    std::vector<std::unique_ptr<RawConnection>> working;
+    for (int i = 0; i < 8; ++i) working.push_back(open(true));
+    for (int i = 0; i < 16; ++i) {
+        bool closed = false;
+        const std::string got = idle[i]->read(i >= 4 && i < 12 ? 3000 : 50, &closed);
+        EXPECT_EQ(got, "") << i;
+        EXPECT_EQ(closed, i >= 4 && i < 12) << i;
+    }
+    // With every place at work, the next connection is refused.
+    for (int i = 0; i < 8; ++i) working.push_back(open(true));
+    auto refused = open(true);
+    bool closed = false;
+    EXPECT_EQ(refused->read(3000, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    EXPECT_TRUE(closed);
+    for (auto& c : working) EXPECT_TRUE(answered(*c, requestRest(port)));
+    // Answered, they are idle again and make room for the page.
+    EXPECT_EQ(httpGet(port, "/api/status").status, 200);
 }
 
 TEST(ServerLoad, NoThreadToBeHadRefusesTheConnectionNotTheProgram) {

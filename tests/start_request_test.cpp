@@ -22,6 +22,28 @@ TEST(StartRequestJson, DecodesEveryFieldAndIgnoresTheRest) {
     EXPECT_EQ(r->OutputDir, "/o");
     EXPECT_EQ(r->CookiesFromBrowser, "edge");
     EXPECT_EQ(r->CookiesFile, "/c.txt");
+    // The history's copy of the choices: every known key but the links, in the request's order.
+    EXPECT_EQ(r->Settings,
+              R"({"resolution":"1080","format":"mkv","compress":true,"crf":-5,"preset":"fast","audioBr":"96k",)"
+              R"("zipName":"z.zip","outputDir":"/o","cookiesFromBrowser":"edge","cookiesFile":"/c.txt"})");
+}
+
+TEST(StartRequestJson, ReadingEndsOneLinkPastTheMost) {
+    const auto body = [](size_t links) {
+        std::string text = R"({"zipName":"a.zip","URLs":[)";
+        for (size_t i = 0; i < links; ++i) text += i % 2 ? "null," : "\"x\",";
+        return text + R"("last"],"crf":"not a number"})";
+    };
+    // The most links: read whole, so the fault after them counts.
+    auto most = decodeStartRequest(body(kMaxLinks - 1));
+    ASSERT_FALSE(most);
+    EXPECT_EQ(most.error().message, "cannot use string as an integer for key \"crf\"");
+    // One more: the reading ends there and the request is refused for its links.
+    auto over = decodeStartRequest(body(kMaxLinks + 5));
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(over->URLs.size(), kMaxLinks + 1);
+    EXPECT_EQ(over->ZipName, "a.zip");
+    EXPECT_EQ(checkStartRequest(*over), "too many links (at most 10000)");
 }
 
 TEST(StartRequestJson, KeysMatchExactlyFirstThenWithoutCase) {

@@ -130,9 +130,20 @@ TEST(StartHandler, OddButHarmlessNamesAndTheMostLinksStillStart) {
 
 TEST(StartHandler, OversizedBodyIsRefusedBeforeItIsRead) {
     Server server;
-    const auto reply = server.start(std::string(10 * 1024 * 1024 + 1, ' '));
+    // A start may carry the most links at 2 KB each; every other request far less.
+    const auto reply = server.start(std::string(24 * 1024 * 1024 + 1, ' '));
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(reply.body, "request body too large\n");
+    const auto other = httpRequest(server.port(), "POST", "/api/stop", {}, std::string(10 * 1024 * 1024 + 1, ' '));
+    EXPECT_EQ(other.status, 413);
+
+    // Past the most links the reading stops at once: the refusal names the cap, not the JSON after it.
+    std::string many = R"({"urls":[)";
+    for (int i = 0; i < 10001; ++i) many += "\"" + std::string(2000, 'u') + "\",";
+    many += "not json at all";
+    const auto tooMany = server.start(many);
+    EXPECT_EQ(tooMany.status, 400);
+    EXPECT_EQ(tooMany.body, "too many links (at most 10000)\n");
 }
 
 TEST(StartHandler, DefaultsReachTheJobAndTheAnswerIsTheAcknowledgement) {

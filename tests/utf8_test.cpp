@@ -58,5 +58,29 @@ TEST(Utf8, ReadsFromTheGivenOffsetAndStopsAtTheEndOfTheView) {
     EXPECT_EQ(decodeUtf8(std::string_view(text).substr(0, 3), 1).length, 0u);
 }
 
+TEST(Utf8, CutsAtACharacterStartAndMarksTheCut) {
+    const std::string euro = "\xE2\x82\xAC", emoji = "\xF0\x9F\x8E\x9E";
+    const struct {
+        const char* label;
+        std::string text;
+        size_t max;
+        std::string cut;
+    } cases[] = {
+        {"fits exactly", "abcdef", 6, "abcdef"},
+        {"ASCII", "abcdefg", 6, "abc\u2026"},
+        {"a three-byte character at the edge goes whole", "ab" + euro + "xyz", 6, "ab\u2026"},
+        {"a four-byte one too", "a" + emoji + "xyz", 7, "a\u2026"},
+        {"one that ends at the edge stays", "a" + euro + "wxyz", 7, "a" + euro + "\u2026"},
+        {"not UTF-8: at most three bytes back", "a" + std::string(10, '\x80'), 8, "a\x80\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = c.text;
+        cutUtf8(text, c.max);
+        EXPECT_EQ(text, c.cut);
+        EXPECT_LE(text.size(), c.max);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

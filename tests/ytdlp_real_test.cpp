@@ -76,8 +76,8 @@ TEST_F(RealYtdlp, FetchesAServedVideoWhileTheItemFollowsItsProgress) {
     watcher.join();
 
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, std::vector<std::string>{joinPath(work, "clip.mp4")});
-    EXPECT_TRUE(test::readFile(r->front()) == clip);
+    EXPECT_EQ(r->files, std::vector<std::string>{joinPath(work, "clip.mp4")});
+    EXPECT_TRUE(test::readFile(r->files.front()) == clip);
     EXPECT_EQ(sink.progress(), 100);
     std::set<double> between;
     for (double v : seen)
@@ -102,9 +102,9 @@ TEST_F(RealYtdlp, AUsersOwnConfigChangesNothing) {
         auto r = download(DownloadRequest{ytdlp, serverUrl(server, "/clip.mp4"), work, "%(title).80B.%(ext)s", "best", "mp4", {}, ""},
                           sink.sink());
         ASSERT_TRUE(r) << "run " << run << ": " << r.error().message;
-        ASSERT_EQ(r->size(), 1u);
-        EXPECT_TRUE(test::readFile(r->front()) == clip) << "run " << run;
-        ASSERT_TRUE(removeFile(r->front()));
+        ASSERT_EQ(r->files.size(), 1u);
+        EXPECT_TRUE(test::readFile(r->files.front()) == clip) << "run " << run;
+        ASSERT_TRUE(removeFile(r->files.front()));
     }
     EXPECT_FALSE(statPath(archive));
 }

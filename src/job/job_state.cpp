@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace quorvel {
 
@@ -162,19 +163,23 @@ void JobClaim::setOutputDir(std::string dir) {
 }
 
 void JobClaim::addLog(const std::string& line) {
+    std::string kept = line.substr(0, kMaxLineBytes + 1);
+    cutUtf8(kept, kMaxLineBytes);
     std::lock_guard lock(state_->mu_);
     auto& log = state_->s_.Log;
     if (!log) log.emplace();
-    log->push_back(line);
-    while (log->size() > kMaxLogLines) log->pop_front();
-    postStdoutLine(line);  // posted under the lock, so the console keeps log order
+    postStdoutLine(kept);  // posted under the lock, so the console keeps log order
+    log->push_back(std::move(kept));
+    while (log->size() > 1 && (log->size() > kMaxLogLines || log->jsonBytes() > kMaxLogBytes)) log->pop_front();
 }
 
 void JobClaim::setItem(int64_t index, const std::function<void(Item&)>& change) {
     std::lock_guard lock(state_->mu_);
     auto& items = state_->s_.Items;
     if (!items || index < 0 || static_cast<uint64_t>(index) >= items->size()) return;
-    change((*items)[static_cast<size_t>(index)]);
+    Item& item = (*items)[static_cast<size_t>(index)];
+    change(item);
+    cutUtf8(item.Error, kMaxLineBytes);
 }
 
 void JobClaim::finish(std::string zipPath, std::string zipName) {
@@ -207,6 +212,7 @@ void JobState::settleLocked() {
 }
 
 void JobClaim::fail(std::string text) {
+    cutUtf8(text, kMaxLineBytes);
     std::lock_guard lock(state_->mu_);
     state_->s_.Error = std::move(text);
 }

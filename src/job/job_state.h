@@ -21,6 +21,12 @@
 namespace quorvel {
 
 inline constexpr size_t kMaxLogLines = 400;
+// The log's lines as the status document writes them, all together: the
+// oldest lines go first past this, so every poll stays small whatever the
+// children print.
+inline constexpr size_t kMaxLogBytes = 1024 * 1024;
+// A log line, an item's error or the job's error is cut to this many bytes.
+inline constexpr size_t kMaxLineBytes = 4096;
 
 struct Item {
     std::string URL;
@@ -55,6 +61,8 @@ public:
 
     // The lines as JSON strings joined by commas: a JSON array without its brackets.
     std::string_view json() const;
+    // The size of json(), give or take one comma.
+    size_t jsonBytes() const { return json_.size() - start_; }
 
 private:
     std::deque<std::string> lines_;

@@ -45,11 +45,10 @@ std::string thumbnailOf(const Json& info) {
 }
 
 std::string jsRuntimeFor(const std::string& ytdlp) {
-    // Only a runtime new enough to be used, as for a download.
-    const auto runtime = chooseJsRuntime().usable;
-    if (!runtime) return "";
     auto version = ytdlpVersion(ytdlp);
-    return version && versionAtLeast(*version, kJsRuntimesSince) ? jsRuntimesValue(*runtime) : "";
+    if (!version || !versionAtLeast(*version, kJsRuntimesSince)) return "";
+    const auto runtime = chooseJsRuntime().usable;
+    return runtime ? jsRuntimesValue(*runtime) : "";
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ bool runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         // Each link gets its own folder: two videos of the same title must not
         // find each other's file.
         const std::string linkDir = joinPath(tempDir, std::to_string(i));
-        Result<std::vector<std::string>> fetched = Error{};
+        Result<Fetched> fetched = Error{};
         if (auto made = createDirectories(linkDir, 0755); !made) {
             fetched = made.error();
         } else {
@@ -275,8 +275,8 @@ bool runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         }
         // A page with several videos, or a playlist, gives several files: all are kept, in order.
         std::vector<std::string> kept;
-        for (const std::string& file : *fetched) {
-            if (fetched->size() > 1) job.addLog("🎞 " + baseName(file));
+        for (const std::string& file : fetched->files) {
+            if (fetched->files.size() > 1) job.addLog("🎞 " + baseName(file));
             std::string keep = file;
             // After a stop, what was fetched is kept as it came; audio and subtitles are never re-encoded.
             if (req.Compress && !req.AudioOnly && !isSubtitleFile(file) && !ffmpegPath.empty() && !stop.stopped())
@@ -286,9 +286,12 @@ bool runLinks(JobClaim& job, const std::string& ytdlpPath, const std::string& ff
         uint64_t size = 0;
         for (const auto& f : kept)
             if (auto st = statPath(f)) size += st->size;
-        job.setItem(idx, [&kept, size](Item& it) {
+        // Done with what arrived; an error beside it says that part did not.
+        if (!fetched->error.empty()) job.addLog("⚠ not everything arrived: " + fetched->error);
+        job.setItem(idx, [&kept, size, &fetched](Item& it) {
             it.Status = "done";
             it.Progress = 100;
+            it.Error = fetched->error;
             it.File = kept.front();
             it.Speed = 0;
             it.Size = static_cast<double>(size);

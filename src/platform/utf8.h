@@ -3,6 +3,7 @@
 // archive's name flag calls UTF-8 must be what every reader accepts as such.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -36,6 +37,18 @@ struct Utf8Char {
     }
     if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
     return {cp, length};
+}
+
+// Cuts text to at most maxBytes (at least 4), ending it with "…" when
+// anything was cut. The cut never splits a character; within text that is not
+// UTF-8 it steps back at most three bytes looking for one's start.
+inline void cutUtf8(std::string& text, size_t maxBytes) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    if (text.size() <= maxBytes) return;
+    size_t end = maxBytes - kEllipsis.size();
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+    text.resize(end);
+    text += kEllipsis;
 }
 
 }  // namespace quorvel

@@ -48,6 +48,10 @@ bool browserCookiesLocked(const std::string& error) {
 // wake the reader (and switch tasks) once per line.
 constexpr size_t kShortRead = 4 * 1024;
 constexpr auto kBatchWait = std::chrono::milliseconds(1);
+// What is kept of standard output: its lines are paths, so a longer line is
+// no path, and past the total whatever the tool prints is dropped.
+constexpr size_t kMaxOutputLine = 64 * 1024;
+constexpr size_t kMaxKeptOutput = 16 * 1024 * 1024;
 
 struct Buffer {
     std::mutex mu;
@@ -125,7 +129,7 @@ void readMessages(Pipe& pipe, Reporting& reporting, Buffer& errBuf) noexcept {
 void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
     try {
         std::string kept;
-        LineSplitter lines;
+        LineSplitter lines{kMaxOutputLine, {}, false};
         auto onLine = [&](std::string_view raw, bool ended) {
             const std::string_view line = trimSpace(raw);
             if (isProgressLine(line)) {
@@ -140,6 +144,7 @@ void readOutput(Pipe& pipe, Reporting& reporting, Buffer& outBuf) noexcept {
                 if (namesNoSubtitles(line.substr(kSubtitlesPrefix.size()))) reporting.missingSubtitles = true;
                 return;
             }
+            if (kept.size() + raw.size() + 1 > kMaxKeptOutput) return;
             kept += raw;
             if (ended) kept += '\n';
         };
@@ -199,6 +204,14 @@ void noteOutcome(const DownloadRequest& request, const std::vector<std::string>&
     }
 }
 
+// Why yt-dlp failed after files arrived: its last error line, or how it ended
+// when it said nothing.
+std::string partialFailureText(std::string_view messages, const Result<int>& exit) {
+    if (!trimSpace(messages).empty()) return failureText(messages);
+    if (!exit) return "yt-dlp ended: " + exit.error().message;
+    return "yt-dlp ended with exit status " + std::to_string(*exit);
+}
+
 }  // namespace
 
 bool isSubtitleFile(std::string_view name) {
@@ -208,7 +221,7 @@ bool isSubtitleFile(std::string_view name) {
     return std::find(std::begin(kSubtitleExtensions), std::end(kSubtitleExtensions), ext) != std::end(kSubtitleExtensions);
 }
 
-Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink) {
+Result<Fetched> download(const DownloadRequest& request, const ToolSink& sink) {
     ChildCommand command;
     command.program = request.ytdlpPath;
     command.args = ytdlpArgs(request);
@@ -238,7 +251,7 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     }
     errReader.join();
     outReader.join();
-    (void)waitProcess(*child);  // yt-dlp's exit status tells nothing the output does not
+    const Result<int> exit = waitProcess(*child);
 
     std::string output;
     std::string messages;
@@ -255,10 +268,14 @@ Result<std::vector<std::string>> download(const DownloadRequest& request, const 
     if (!files && request.ffmpegPath.empty() && files.error().message.find(kFormatUnavailable) != std::string::npos)
         return Error{kNeedsFfmpeg};
     if (!files && browserCookiesLocked(files.error().message)) return Error{kBrowserCookiesLocked};
-    if (!files) return files;
+    if (!files) return files.error();
     noteOutcome(request, *files, reporting, sink);
-    if (request.media.subtitles == "files") return withSubtitleFiles(*files, request.workDir);
-    return files;
+    Fetched fetched{request.media.subtitles == "files" ? withSubtitleFiles(*files, request.workDir) : std::move(*files), {}};
+    // Ending in failure after some files means some entries of the page did
+    // not arrive; after a stop that is no news.
+    const bool stopped = request.stop && request.stop->stopped();
+    if ((!exit || *exit != 0) && !stopped) fetched.error = partialFailureText(messages, exit);
+    return fetched;
 }
 
 }  // namespace quorvel

@@ -40,11 +40,19 @@ struct DownloadRequest {
     bool remoteSolver = false;
 };
 
+struct Fetched {
+    // Every file yt-dlp finished for the link, in its order: a page with
+    // several videos or a playlist gives more than one.
+    std::vector<std::string> files;
+    // Empty, or why yt-dlp ended in failure after these files (its last error
+    // line): some of what the link offers did not arrive.
+    std::string error;
+};
+
 // Runs yt-dlp for one link into workDir, reporting its progress and messages
-// to sink. The value is every file it finished for the link, in its order: a
-// page with several videos or a playlist gives more than one, and subtitles
-// asked for as files follow the video they belong to.
-Result<std::vector<std::string>> download(const DownloadRequest& request, const ToolSink& sink);
+// to sink. An error when no file arrived. Subtitles asked for as files follow
+// the video they belong to.
+Result<Fetched> download(const DownloadRequest& request, const ToolSink& sink);
 
 // A subtitle file by its extension, as yt-dlp writes them.
 [[nodiscard]] bool isSubtitleFile(std::string_view name);

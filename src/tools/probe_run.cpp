@@ -55,7 +55,9 @@ void readErr(Pipe& pipe, std::string& kept) noexcept {
 }  // namespace
 
 std::vector<std::string> probeArgs(const ProbeRequest& request) {
-    std::vector<std::string> args = {"-J", "--flat-playlist", "--no-playlist", "--no-color", "--encoding", "utf-8"};
+    // As for a download: a user's own yt-dlp config must not change what is read.
+    std::vector<std::string> args = {"-J",         "--flat-playlist", "--no-playlist", "--no-color",
+                                     "--encoding", "utf-8",           "--ignore-config", "--no-update"};
     // yt-dlp runs from the cache folder and would not see tools beside our program.
     if (!request.ffmpegPath.empty()) args.insert(args.end(), {"--ffmpeg-location", request.ffmpegPath});
     if (!request.jsRuntime.empty()) args.insert(args.end(), {"--js-runtimes", request.jsRuntime});

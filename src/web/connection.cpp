@@ -7,6 +7,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -145,13 +146,13 @@ HttpRequest requestHead(const RequestParser::value_type& msg) {
     return present && chunked != 1 ? 400 : 0;
 }
 
-bool readChunkedBody(TimedSocket& sock, beast::flat_buffer& buffer, std::string& body) {
+bool readChunkedBody(TimedSocket& sock, beast::flat_buffer& buffer, std::string& body, uint64_t limit) {
     ChunkedReader reader;
     for (;;) {
         const auto data = buffer.data();
         size_t used = 0;
         const auto status =
-            readChunked(reader, std::string_view(static_cast<const char*>(data.data()), data.size()), used, body, kMaxRequestBody);
+            readChunked(reader, std::string_view(static_cast<const char*>(data.data()), data.size()), used, body, limit);
         buffer.consume(used);
         switch (status) {
             case ChunkedStatus::Done: return true;
@@ -169,13 +170,14 @@ bool readChunkedBody(TimedSocket& sock, beast::flat_buffer& buffer, std::string&
     }
 }
 
-bool readBody(TimedSocket& sock, beast::flat_buffer& buffer, RequestParser& parser, std::string& body) {
+bool readBody(TimedSocket& sock, beast::flat_buffer& buffer, RequestParser& parser, std::string& body, uint64_t limit) {
     if (const auto expect = parser.get()[http::field::expect]; equalsIgnoreCase(expect, "100-continue")) {
         boost::system::error_code ec;
         asio::write(sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
         if (ec) return false;
     }
-    if (parser.chunked()) return readChunkedBody(sock, buffer, body);
+    if (parser.chunked()) return readChunkedBody(sock, buffer, body, limit);
+    parser.body_limit(limit);  // no body byte is parsed yet
     boost::system::error_code ec;
     http::read(sock, buffer, parser, ec);
     if (ec) {
@@ -190,14 +192,16 @@ bool readBody(TimedSocket& sock, beast::flat_buffer& buffer, RequestParser& pars
 
 std::string closingAnswer(const HttpResponse& res) { return serializeHead(res, false) + res.body; }
 
-void runConnection(tcp::socket& raw, const Router& router, uint16_t port, const ServerLimits& limits) {
-    TimedSocket sock(raw, limits);
+void runConnection(tcp::socket& raw, const Router& router, uint16_t port, const ServerLimits& limits, IdleMark* mark) {
+    TimedSocket sock(raw, limits, mark);
     beast::flat_buffer buffer;
     for (;;) {
         sock.awaitRequest(buffer.size() > 0);
         RequestParser parser;
         parser.header_limit(kMaxRequestHead);
-        parser.body_limit(kMaxRequestBody);
+        // The path's own limit applies once the head is read; a declared length
+        // over every limit is refused by the parser at the head.
+        parser.body_limit(std::max(kMaxRequestBody, kMaxStartBody));
         boost::system::error_code ec;
         try {
             http::read_header(sock, buffer, parser, ec);
@@ -216,7 +220,8 @@ void runConnection(tcp::socket& raw, const Router& router, uint16_t port, const 
             return;
         }
         const uint64_t declared = parser.content_length().value_or(0);
-        if (declared > kMaxRequestBody) {
+        const uint64_t bodyLimit = maxRequestBody(req.path);
+        if (declared > bodyLimit) {
             refuse(sock, 413, "request body too large");
             return;
         }
@@ -232,7 +237,7 @@ void runConnection(tcp::socket& raw, const Router& router, uint16_t port, const 
             }
             writePlainError(res, refusal->status, refusal->message);
         } else {
-            if (hasBody && !readBody(sock, buffer, parser, req.body)) return;
+            if (hasBody && !readBody(sock, buffer, parser, req.body, bodyLimit)) return;
             try {
                 dispatch(router, req, res);
             } catch (const std::exception&) {

@@ -11,9 +11,12 @@
 
 namespace quorvel {
 
-// Serves requests on sock until the peer closes, a limit passes or an answer
-// ends the connection.
-void runConnection(boost::asio::ip::tcp::socket& sock, const Router& router, uint16_t port, const ServerLimits& limits);
+class IdleMark;
+
+// Serves requests on sock until the peer closes, a limit passes, an answer
+// ends the connection or the server takes it while idle (through mark).
+void runConnection(boost::asio::ip::tcp::socket& sock, const Router& router, uint16_t port, const ServerLimits& limits,
+                   IdleMark* mark = nullptr);
 
 // The bytes of a whole answer that closes its connection.
 std::string closingAnswer(const HttpResponse& res);

@@ -13,6 +13,14 @@
 namespace quorvel {
 
 inline constexpr uint64_t kMaxRequestBody = 10 * 1024 * 1024;
+// A start's body: room for the most links a job takes, at 2 KB each, and its settings.
+inline constexpr uint64_t kMaxStartBody = 24 * 1024 * 1024;
+inline constexpr std::string_view kStartPath = "/api/start";
+
+// The largest body a request to path may send.
+[[nodiscard]] constexpr uint64_t maxRequestBody(std::string_view path) {
+    return path == kStartPath ? kMaxStartBody : kMaxRequestBody;
+}
 
 struct HttpRequest {
     std::string method;  // the token as received, case kept

@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/socket_options.h"
 #include "platform/socket_wait.h"
 #include "web/connection.h"
+#include "web/timed_socket.h"
 
 namespace quorvel {
 
@@ -72,9 +75,11 @@ struct Refusals {
     Refusals(const Refusals&) = delete;
     Refusals& operator=(const Refusals&) = delete;
 
+    // Declared first, so it outlives the io_context: handlers still queued
+    // when the context is destroyed hold Lingering objects that count down here.
+    std::atomic<int> lingering{0};
     asio::io_context ioc{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-    std::atomic<int> lingering{0};
     std::thread thread;
 };
 
@@ -148,6 +153,79 @@ void answerAndCloseAccepted(Refusals& refusals, tcp::socket sock, const std::str
     answerAndClose(refusals, std::move(moved), answer);
 }
 
+// The connections served by threads. At the cap, a new connection takes the
+// place of the one that has waited longest for its next request; it ends at
+// once, so only connections at work count against the cap.
+class OpenConnections {
+public:
+    struct Entry {
+        IdleMark mark;
+        std::shared_ptr<tcp::socket> sock;
+        bool evicted = false;
+    };
+    using Handle = std::list<Entry>::iterator;
+
+    explicit OpenConnections(size_t cap) : cap_(cap) {}
+
+    // Whether a connection arriving now would be served, as far as can be told before it is accepted.
+    bool mayAdmit() {
+        std::lock_guard lock(mu_);
+        return live() < cap_ || (evicting_ < kMaxEvicting && oldestIdle() != entries_.end());
+    }
+
+    // Registers sock as served, closing an idle connection when at the cap;
+    // nothing when there is no room.
+    std::optional<Handle> admit(std::shared_ptr<tcp::socket> sock) {
+        std::lock_guard lock(mu_);
+        if (live() >= cap_ && !evictOne()) return std::nullopt;
+        entries_.emplace_back();
+        entries_.back().sock = std::move(sock);
+        return std::prev(entries_.end());
+    }
+
+    // Called by the connection's thread before its socket closes, so a
+    // shutdown from here never reaches a descriptor that has been reused.
+    void leave(Handle h) {
+        std::lock_guard lock(mu_);
+        if (h->evicted) --evicting_;
+        entries_.erase(h);
+    }
+
+private:
+    // Connections whose threads are still ending after they were closed to make room.
+    static constexpr size_t kMaxEvicting = 64;
+
+    size_t live() const { return entries_.size() - evicting_; }
+
+    Handle oldestIdle() {
+        Handle oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (!it->evicted && it->mark.isIdle() && (oldest == entries_.end() || it->mark.idleSince() < oldest->mark.idleSince()))
+                oldest = it;
+        return oldest;
+    }
+
+    bool evictOne() {
+        if (evicting_ >= kMaxEvicting) return false;
+        // One that turns busy meanwhile keeps its place; the next oldest is tried.
+        for (Handle h; (h = oldestIdle()) != entries_.end();) {
+            if (!h->mark.evict()) continue;
+            h->evicted = true;
+            ++evicting_;
+            // Wakes its thread, which is waiting to read; it then sees the end and leaves.
+            boost::system::error_code ec;
+            h->sock->shutdown(tcp::socket::shutdown_both, ec);
+            return true;
+        }
+        return false;
+    }
+
+    std::mutex mu_;
+    std::list<Entry> entries_;
+    size_t evicting_ = 0;
+    const size_t cap_;
+};
+
 std::string busyAnswer() {
     HttpResponse res;
     writePlainError(res, 503, "server busy");
@@ -160,7 +238,7 @@ std::string busyAnswer() {
 Result<void> serve(Listener& listener, const Router& router, const ServerLimits& limits) {
     static const std::string busy = busyAnswer();
     // Shared with the connection threads, which may outlive this call.
-    auto open = std::make_shared<std::atomic<size_t>>(0);
+    auto open = std::make_shared<OpenConnections>(limits.maxConnections);
     std::optional<Refusals> refusals;
     try {
         refusals.emplace();
@@ -176,8 +254,9 @@ Result<void> serve(Listener& listener, const Router& router, const ServerLimits&
     for (;;) {
         if (waitForSocket(acceptorHandle, SocketWait::Readable, -1) == SocketReady::Failed)
             return Error{"accept: waiting for connections failed"};
-        // Only this thread adds to the count, so no increment can come between test and use.
-        const bool overCap = open->load() >= limits.maxConnections;
+        // Only this thread admits, so the room seen here is still there after the
+        // accept, unless a connection turned busy meanwhile.
+        const bool overCap = !open->mayAdmit();
         tcp::socket sock(overCap ? refusals->ioc : listener.ioc);
         listener.acceptor.accept(sock, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
@@ -195,24 +274,29 @@ Result<void> serve(Listener& listener, const Router& router, const ServerLimits&
             continue;
         }
         sock.set_option(tcp::no_delay(true), ec);
-        ++*open;
         std::shared_ptr<tcp::socket> conn;
+        std::optional<OpenConnections::Handle> entry;
         try {
             conn = std::make_shared<tcp::socket>(std::move(sock));
-            std::thread([conn, open, &router, limits, port = listener.port] {
+            entry = open->admit(conn);
+            if (!entry) {
+                answerAndCloseAccepted(*refusals, std::move(*conn), busy);
+                continue;
+            }
+            std::thread([conn, open, h = *entry, &router, limits, port = listener.port] {
                 try {
-                    runConnection(*conn, router, port, limits);
+                    runConnection(*conn, router, port, limits, &h->mark);
                 } catch (...) {
                     // A connection's failure ends that connection only.
                 }
+                open->leave(h);
                 boost::system::error_code ignored;
                 conn->close(ignored);
-                --*open;
             }).detach();
         } catch (const std::exception&) {
             // No thread or memory to be had (a process or memory limit): this
             // connection is refused and serving goes on.
-            --*open;
+            if (entry) open->leave(*entry);
             answerAndCloseAccepted(*refusals, conn ? std::move(*conn) : std::move(sock), busy);
         }
     }

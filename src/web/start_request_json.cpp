@@ -1,7 +1,8 @@
 #include "web/start_request_json.h"
 
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include <span>
 
 #include "platform/paths.h"
 #include "tools/playlist_items.h"
@@ -13,71 +14,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The error texts never quote the request bytes: they stay one valid UTF-8 line.
-std::string typeName(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::number_float: return "number with a fraction or exponent";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "number";
-        default: return v.type_name();
-    }
-}
+// Checks a text value (and may rewrite it); the error names the key.
+using TextCheck = Result<void> (*)(std::string_view key, std::string& value);
+// Checks one element of a list, at its 1-based position (and may rewrite it).
+using ElementCheck = Result<void> (*)(std::string_view key, size_t position, std::string& value);
 
-Error typeError(const Json& v, std::string_view key, std::string_view want) {
-    return Error{"cannot use " + typeName(v) + " as " + std::string(want) + " for key \"" + std::string(key) + "\""};
-}
+// What a key holds. A list takes strings, at most kMaxLinks of them, counted
+// while the body is read; without an element check a null counts as "".
+enum class Kind { Text, Boolean, Crf, Count, TextList };
 
-Result<void> readString(const Json& v, std::string_view key, std::string& out) {
-    if (v.is_null()) return {};
-    if (!v.is_string()) return typeError(v, key, "a string");
-    out = v.get<std::string>();
-    return {};
-}
+struct KeyField {
+    std::string_view key;
+    Kind kind;
+    std::string startRequest::*text = nullptr;
+    std::vector<std::string> startRequest::*list = nullptr;
+    bool startRequest::*flag = nullptr;
+    int64_t startRequest::*count = nullptr;
+    uint64_t max = 0;                // a count's highest value
+    TextCheck check = nullptr;       // for a text
+    ElementCheck element = nullptr;  // for a list's elements
+};
 
-// A whole number from 1 to max; null leaves the default.
-Result<void> readCount(const Json& v, std::string_view key, uint64_t max, int64_t& out) {
-    if (v.is_null()) return {};
-    if (!v.is_number_integer()) return typeError(v, key, "an integer");
-    if (v.is_number_unsigned() ? v.get<uint64_t>() < 1 || v.get<uint64_t>() > max
-                               : v.get<int64_t>() < 1 || v.get<int64_t>() > static_cast<int64_t>(max))
-        return Error{std::string(key) + " must be between 1 and " + std::to_string(max)};
-    out = v.get<int64_t>();
-    return {};
-}
-
-// "items": one selection per link, each checked and put in playlist order.
-Result<void> readItems(const Json& v, std::string_view key, std::vector<std::string>& out) {
-    if (v.is_null()) return {};
-    if (!v.is_array()) return typeError(v, key, "a list of strings");
-    std::vector<std::string> items;
-    items.reserve(v.size());
-    for (const auto& e : v) {
-        if (!e.is_string()) return typeError(e, key, "a string");
-        auto selection = playlistSelection(e.get_ref<const std::string&>());
-        if (!selection) return Error{"bad selection at position " + std::to_string(items.size() + 1) + " of \"items\""};
-        items.push_back(std::move(*selection));
-    }
-    out = std::move(items);
-    return {};
-}
-
-Result<void> readBool(const Json& v, std::string_view key, bool& out) {
-    if (v.is_null()) return {};
-    if (!v.is_boolean()) return typeError(v, key, "a boolean");
-    out = v.get<bool>();
-    return {};
-}
-
-// A string from a closed set; the message names the key and every allowed value.
-template <size_t N>
-Result<void> readChoice(const Json& v, std::string_view key, const std::string_view (&allowed)[N], std::string& out) {
-    std::string value;
-    if (auto r = readString(v, key, value); !r || v.is_null()) return r;
+Result<void> checkChoice(std::string_view key, const std::string& value, std::span<const std::string_view> allowed) {
     for (std::string_view a : allowed)
-        if (value == a) {
-            out = std::move(value);
-            return {};
-        }
+        if (value == a) return {};
     std::string list;
     for (std::string_view a : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(a) + "\"";
     return Error{std::string(key) + " must be one of " + list};
@@ -86,6 +46,9 @@ Result<void> readChoice(const Json& v, std::string_view key, const std::string_v
 constexpr std::string_view kAudioFormats[] = {"m4a", "mp3", "opus", "best"};
 constexpr std::string_view kSubtitleModes[] = {"", "embed", "files"};
 constexpr size_t kMaxSubLangs = 200;
+
+Result<void> checkAudioFormat(std::string_view key, std::string& value) { return checkChoice(key, value, kAudioFormats); }
+Result<void> checkSubtitleMode(std::string_view key, std::string& value) { return checkChoice(key, value, kSubtitleModes); }
 
 // The list reaches yt-dlp's command line as one argument: a leading "-" would
 // make it an option, and anything beyond these characters has no place in a
@@ -100,35 +63,43 @@ constexpr size_t kMaxSubLangs = 200;
     return true;
 }
 
-Result<void> readLanguageList(const Json& v, std::string_view key, std::string& out) {
-    std::string value;
-    if (auto r = readString(v, key, value); !r || v.is_null()) return r;
-    if (!isLanguageList(value))
-        return Error{std::string(key) + " must be a list of languages such as \"en,de\" (letters, digits, - . * , _; "
-                     "not starting with -; at most " + std::to_string(kMaxSubLangs) + " characters)"};
-    out = std::move(value);
+Result<void> checkLanguageList(std::string_view key, std::string& value) {
+    if (isLanguageList(value)) return {};
+    return Error{std::string(key) + " must be a list of languages such as \"en,de\" (letters, digits, - . * , _; "
+                 "not starting with -; at most " + std::to_string(kMaxSubLangs) + " characters)"};
+}
+
+// "items": one selection per link, each checked and put in playlist order.
+Result<void> checkSelection(std::string_view key, size_t position, std::string& value) {
+    auto selection = playlistSelection(value);
+    if (!selection) return Error{"bad selection at position " + std::to_string(position) + " of \"" + std::string(key) + "\""};
+    value = std::move(*selection);
     return {};
 }
 
-enum class Field {
-    URLs, Resolution, Format, Compress, Crf, Preset, AudioBr, ZipName, OutputDir, CookiesFromBrowser, CookiesFile, Parallel,
-    Fragments, Items, AudioOnly, AudioFormat, Subtitles, SubLangs, AutoSubs, CoverAndDetails
-};
-
-struct KeyField {
-    std::string_view key;
-    Field field;
-};
-
+// A new key is one row here. Every key but "urls" is kept in the request's
+// Settings for the history.
 constexpr KeyField kFields[] = {
-    {"urls", Field::URLs},           {"resolution", Field::Resolution}, {"format", Field::Format},
-    {"compress", Field::Compress},   {"crf", Field::Crf},               {"preset", Field::Preset},
-    {"audioBr", Field::AudioBr},     {"zipName", Field::ZipName},       {"outputDir", Field::OutputDir},
-    {"cookiesFromBrowser", Field::CookiesFromBrowser},                  {"cookiesFile", Field::CookiesFile},
-    {"parallel", Field::Parallel},   {"fragments", Field::Fragments}, {"items", Field::Items},
-    {"audioOnly", Field::AudioOnly}, {"audioFormat", Field::AudioFormat},
-    {"subtitles", Field::Subtitles}, {"subLangs", Field::SubLangs},     {"autoSubs", Field::AutoSubs},
-    {"coverAndDetails", Field::CoverAndDetails},
+    {.key = "urls", .kind = Kind::TextList, .list = &startRequest::URLs},
+    {.key = "resolution", .kind = Kind::Text, .text = &startRequest::Resolution},
+    {.key = "format", .kind = Kind::Text, .text = &startRequest::Format},
+    {.key = "compress", .kind = Kind::Boolean, .flag = &startRequest::Compress},
+    {.key = "crf", .kind = Kind::Crf},
+    {.key = "preset", .kind = Kind::Text, .text = &startRequest::Preset},
+    {.key = "audioBr", .kind = Kind::Text, .text = &startRequest::AudioBr},
+    {.key = "zipName", .kind = Kind::Text, .text = &startRequest::ZipName},
+    {.key = "outputDir", .kind = Kind::Text, .text = &startRequest::OutputDir},
+    {.key = "cookiesFromBrowser", .kind = Kind::Text, .text = &startRequest::CookiesFromBrowser},
+    {.key = "cookiesFile", .kind = Kind::Text, .text = &startRequest::CookiesFile},
+    {.key = "parallel", .kind = Kind::Count, .count = &startRequest::Parallel, .max = kMaxParallel},
+    {.key = "fragments", .kind = Kind::Count, .count = &startRequest::Fragments, .max = kMaxFragments},
+    {.key = "items", .kind = Kind::TextList, .list = &startRequest::Items, .element = checkSelection},
+    {.key = "audioOnly", .kind = Kind::Boolean, .flag = &startRequest::AudioOnly},
+    {.key = "audioFormat", .kind = Kind::Text, .text = &startRequest::AudioFormat, .check = checkAudioFormat},
+    {.key = "subtitles", .kind = Kind::Text, .text = &startRequest::Subtitles, .check = checkSubtitleMode},
+    {.key = "subLangs", .kind = Kind::Text, .text = &startRequest::SubLangs, .check = checkLanguageList},
+    {.key = "autoSubs", .kind = Kind::Boolean, .flag = &startRequest::AutoSubs},
+    {.key = "coverAndDetails", .kind = Kind::Boolean, .flag = &startRequest::CoverAndDetails},
 };
 
 const KeyField* fieldFor(std::string_view key) {
@@ -139,81 +110,231 @@ const KeyField* fieldFor(std::string_view key) {
     return nullptr;
 }
 
-Result<void> assign(startRequest& req, const KeyField& kf, const Json& v) {
-    switch (kf.field) {
-        case Field::URLs: {
-            if (v.is_null()) return {};
-            if (!v.is_array()) return typeError(v, kf.key, "a list of strings");
-            std::vector<std::string> urls;
-            urls.reserve(v.size());
-            for (const auto& e : v) {
-                if (!e.is_null() && !e.is_string()) return typeError(e, kf.key, "a string");
-                urls.push_back(e.is_string() ? e.get<std::string>() : std::string());
-            }
-            req.URLs = std::move(urls);
-            return {};
+// A JSON value as the decoder meets it, before it is assigned.
+struct Value {
+    enum Type { Null, Boolean, Signed, Unsigned, Float, String, Array, Object } type = Null;
+    bool boolean = false;
+    int64_t integer = 0;
+    uint64_t unsignedInteger = 0;
+    std::string* text = nullptr;
+
+    // The error texts never quote the request bytes: they stay one valid UTF-8 line.
+    std::string_view typeName() const {
+        switch (type) {
+            case Null: return "null";
+            case Boolean: return "boolean";
+            case Signed:
+            case Unsigned: return "number";
+            case Float: return "number with a fraction or exponent";
+            case String: return "string";
+            case Array: return "array";
+            case Object: return "object";
         }
-        case Field::Compress: return readBool(v, kf.key, req.Compress);
-        case Field::Crf:
-            if (v.is_null()) return {};
-            if (v.is_number_integer() && !v.is_number_unsigned()) {
-                req.Crf = v.get<int64_t>();
-                return {};
-            }
-            if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-                req.Crf = static_cast<int64_t>(v.get<uint64_t>());
-                return {};
-            }
-            if (v.is_number()) return Error{"number out of range or not an integer for key \"crf\""};
-            return typeError(v, kf.key, "an integer");
-        case Field::Parallel: return readCount(v, kf.key, kMaxParallel, req.Parallel);
-        case Field::Fragments: return readCount(v, kf.key, kMaxFragments, req.Fragments);
-        case Field::Resolution: return readString(v, kf.key, req.Resolution);
-        case Field::Format: return readString(v, kf.key, req.Format);
-        case Field::Preset: return readString(v, kf.key, req.Preset);
-        case Field::AudioBr: return readString(v, kf.key, req.AudioBr);
-        case Field::ZipName: return readString(v, kf.key, req.ZipName);
-        case Field::OutputDir: return readString(v, kf.key, req.OutputDir);
-        case Field::CookiesFromBrowser: return readString(v, kf.key, req.CookiesFromBrowser);
-        case Field::CookiesFile: return readString(v, kf.key, req.CookiesFile);
-        case Field::Items: return readItems(v, kf.key, req.Items);
-        case Field::AudioOnly: return readBool(v, kf.key, req.AudioOnly);
-        case Field::AudioFormat: return readChoice(v, kf.key, kAudioFormats, req.AudioFormat);
-        case Field::Subtitles: return readChoice(v, kf.key, kSubtitleModes, req.Subtitles);
-        case Field::SubLangs: return readLanguageList(v, kf.key, req.SubLangs);
-        case Field::AutoSubs: return readBool(v, kf.key, req.AutoSubs);
-        case Field::CoverAndDetails: return readBool(v, kf.key, req.CoverAndDetails);
+        return "value";
     }
-    return {};
+    bool isInteger() const { return type == Signed || type == Unsigned; }
+};
+
+Error typeError(const Value& v, std::string_view key, std::string_view want) {
+    return Error{"cannot use " + std::string(v.typeName()) + " as " + std::string(want) + " for key \"" +
+                 std::string(key) + "\""};
 }
+
+// Assigns a value that is not a list's; the value is one of the scalar types.
+Result<void> assignScalar(startRequest& req, const KeyField& kf, const Value& v) {
+    if (v.type == Value::Null) return {};
+    switch (kf.kind) {
+        case Kind::Text:
+            if (v.type != Value::String) return typeError(v, kf.key, "a string");
+            if (kf.check)
+                if (auto r = kf.check(kf.key, *v.text); !r) return r;
+            req.*kf.text = std::move(*v.text);
+            return {};
+        case Kind::Boolean:
+            if (v.type != Value::Boolean) return typeError(v, kf.key, "a boolean");
+            req.*kf.flag = v.boolean;
+            return {};
+        case Kind::Crf:
+            if (v.type == Value::Signed) {
+                req.Crf = v.integer;
+                return {};
+            }
+            if (v.type == Value::Unsigned && v.unsignedInteger <= static_cast<uint64_t>(INT64_MAX)) {
+                req.Crf = static_cast<int64_t>(v.unsignedInteger);
+                return {};
+            }
+            if (v.type == Value::Unsigned || v.type == Value::Float)
+                return Error{"number out of range or not an integer for key \"crf\""};
+            return typeError(v, kf.key, "an integer");
+        case Kind::Count:
+            if (!v.isInteger()) return typeError(v, kf.key, "an integer");
+            if (v.type == Value::Unsigned ? v.unsignedInteger < 1 || v.unsignedInteger > kf.max
+                                          : v.integer < 1 || v.integer > static_cast<int64_t>(kf.max))
+                return Error{std::string(kf.key) + " must be between 1 and " + std::to_string(kf.max)};
+            req.*kf.count = v.type == Value::Unsigned ? static_cast<int64_t>(v.unsignedInteger) : v.integer;
+            return {};
+        case Kind::TextList: break;
+    }
+    return typeError(v, kf.key, "a list of strings");
+}
+
+// Reads the request as the parser meets it, so nothing is held but the
+// fields: unknown keys' values are skipped, and a list that passes its limit
+// stops the reading there, so a huge request costs no more than its body.
+class StartRequestReader final : public nlohmann::json_sax<Json> {
+public:
+    startRequest req;
+    Json settings = Json::object();
+    std::optional<Error> error;
+    std::optional<size_t> syntaxErrorAt;
+    bool topLevelNull = false;
+    // A list passed kMaxLinks: reading ended there, with that list one entry over.
+    bool overLimit = false;
+
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool b) override { return scalar(Value{Value::Boolean, b}); }
+    bool number_integer(number_integer_t n) override { return scalar(Value{Value::Signed, false, n}); }
+    bool number_unsigned(number_unsigned_t n) override { return scalar(Value{Value::Unsigned, false, 0, n}); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Value{Value::Float}); }
+    bool string(string_t& s) override { return scalar(Value{Value::String, false, 0, 0, &s}); }
+    bool binary(binary_t&) override { return scalar(Value{Value::Object}); }
+
+    bool start_object(std::size_t) override { return open(Value{Value::Object}); }
+    bool start_array(std::size_t) override { return open(Value{Value::Array}); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (depth_ == 1) field_ = fieldFor(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        // Only a parse error's byte is of use; its text would quote the request.
+        if (const auto* pe = dynamic_cast<const nlohmann::detail::parse_error*>(&e)) syntaxErrorAt = pe->byte;
+        else syntaxErrorAt = 0;
+        return false;
+    }
+
+private:
+    bool fail(Error e) {
+        error = std::move(e);
+        return false;
+    }
+
+    // A value at the top, as a field's value, or inside a list.
+    bool scalar(const Value& v) {
+        if (depth_ == 0) {
+            if (v.type == Value::Null) {
+                topLevelNull = true;
+                return true;
+            }
+            return fail(Error{"cannot use " + std::string(v.typeName()) + " as the request object"});
+        }
+        if (depth_ == 1) {
+            if (!field_) return true;
+            if (field_->kind == Kind::TextList) {
+                if (v.type == Value::Null) return true;
+                return fail(typeError(v, field_->key, "a list of strings"));
+            }
+            Json kept;
+            if (v.type != Value::Null) kept = keptForSettings(v);
+            if (auto r = assignScalar(req, *field_, v); !r) return fail(r.error());
+            if (v.type != Value::Null) settings[std::string(field_->key)] = std::move(kept);
+            return true;
+        }
+        if (depth_ == 2 && listOpen_) {
+            const bool nullIsEmpty = field_->element == nullptr;
+            if ((v.type != Value::Null || !nullIsEmpty) && v.type != Value::String)
+                return fail(typeError(v, field_->key, "a string"));
+            if (list_.size() == kMaxLinks) {
+                // One more than the limit is enough for checkStartRequest to refuse.
+                list_.emplace_back();
+                req.*field_->list = std::move(list_);
+                overLimit = true;
+                return false;
+            }
+            // A copy, not the parser's buffer: that one grew by doubling and may
+            // be nearly twice the text, which ten thousand links would feel.
+            list_.push_back(v.type == Value::String ? std::string(*v.text) : std::string());
+            if (field_->element)
+                if (auto r = field_->element(field_->key, list_.size(), list_.back()); !r) return fail(r.error());
+        }
+        return true;
+    }
+
+    bool open(const Value& v) {
+        if (depth_ == 0 && v.type != Value::Object)
+            return fail(Error{"cannot use " + std::string(v.typeName()) + " as the request object"});
+        if (depth_ == 1 && field_) {
+            if (field_->kind != Kind::TextList || v.type != Value::Array)
+                return fail(typeError(v, field_->key, field_->kind == Kind::TextList ? "a list of strings" : wantFor(*field_)));
+            listOpen_ = true;
+            list_.clear();
+        } else if (depth_ == 2 && listOpen_) {
+            return fail(typeError(v, field_->key, "a string"));
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 1 && listOpen_) {
+            listOpen_ = false;
+            // The history keeps every chosen list but the links themselves.
+            if (field_->list != &startRequest::URLs) settings[std::string(field_->key)] = list_;
+            req.*field_->list = std::move(list_);
+            list_ = {};
+        }
+        return true;
+    }
+
+    static std::string_view wantFor(const KeyField& kf) {
+        switch (kf.kind) {
+            case Kind::Text: return "a string";
+            case Kind::Boolean: return "a boolean";
+            case Kind::Crf:
+            case Kind::Count: return "an integer";
+            case Kind::TextList: break;
+        }
+        return "a list of strings";
+    }
+
+    static Json keptForSettings(const Value& v) {
+        switch (v.type) {
+            case Value::Boolean: return v.boolean;
+            case Value::Signed: return v.integer;
+            case Value::Unsigned: return v.unsignedInteger;
+            case Value::String: return *v.text;
+            default: return nullptr;
+        }
+    }
+
+    size_t depth_ = 0;
+    const KeyField* field_ = nullptr;
+    bool listOpen_ = false;
+    std::vector<std::string> list_;
+};
 
 }  // namespace
 
 Result<startRequest> decodeStartRequest(std::string_view body) {
-    Json doc;
-    try {
-        // The stream form reads the first value and ignores whatever follows it.
-        std::istringstream in{std::string(body)};
-        in >> doc;
-    } catch (const Json::parse_error& e) {
+    StartRequestReader reader;
+    // Not strict: the first value counts and whatever follows it is ignored.
+    const bool parsed = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, false);
+    if (reader.error) return *reader.error;
+    if (reader.overLimit) return std::move(reader.req);
+    if (!parsed || reader.syntaxErrorAt) {
         if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Error{"unexpected end of JSON input"};
-        return Error{"syntax error at byte " + std::to_string(e.byte)};
-    } catch (const std::exception&) {
+        if (reader.syntaxErrorAt) return Error{"syntax error at byte " + std::to_string(*reader.syntaxErrorAt)};
         return Error{"invalid JSON"};
     }
-    startRequest req;
-    if (doc.is_null()) return req;
-    if (!doc.is_object()) return Error{"cannot use " + typeName(doc) + " as the request object"};
-    Json settings = Json::object();
-    for (const auto& [key, value] : doc.items()) {
-        if (const KeyField* kf = fieldFor(key)) {
-            if (auto r = assign(req, *kf, value); !r) return r.error();
-            // The history keeps what was chosen, under the keys the page sends.
-            if (kf->field != Field::URLs && !value.is_null()) settings[std::string(kf->key)] = value;
-        }
-    }
+    if (reader.topLevelNull) return startRequest{};
+    startRequest req = std::move(reader.req);
     if (req.Items.size() > req.URLs.size()) return Error{"more items than urls"};
-    req.Settings = settings.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The history keeps what was chosen, under the keys the page sends.
+    req.Settings = reader.settings.dump(-1, ' ', false, Json::error_handler_t::replace);
     return req;
 }
 
@@ -245,7 +366,9 @@ bool isPlainFileName(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> checkStartRequest(const startRequest& req) {
-    if (req.URLs.size() > kMaxLinks) return "too many links (at most " + std::to_string(kMaxLinks) + ")";
+    for (const auto& kf : kFields)
+        if (kf.kind == Kind::TextList && (req.*kf.list).size() > kMaxLinks)
+            return "too many links (at most " + std::to_string(kMaxLinks) + ")";
     // Refused here, not after every download: the archive must be writable as
     // named, and a name Windows can't make (CON.zip, "a.zip.") fails only there.
     if (!isPlainFileName(req.ZipName) || !isPortableFileName(req.ZipName)) return "bad zip name";

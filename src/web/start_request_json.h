@@ -12,7 +12,9 @@ namespace quorvel {
 
 // Decodes the first JSON value of body into a fresh request. Keys match their
 // field exactly or, failing that, without regard to case; unknown keys are
-// ignored; null leaves the zero value; a wrong JSON type is an error.
+// ignored; null leaves the zero value; a wrong JSON type is an error. A list
+// of more than kMaxLinks entries ends the reading at the entry past the limit
+// (the request then holds kMaxLinks + 1 of them, for checkStartRequest).
 Result<startRequest> decodeStartRequest(std::string_view body);
 // Fills in "720", "mp4", 28, "medium", "videos.zip", 1 link at a time,
 // defaultFragments, "m4a" audio and "en" subtitles where a field is empty or zero.

@@ -2,6 +2,7 @@
 // A connected socket whose reads and writes give up at a time limit instead of
 // waiting for ever; Beast reads and Asio writes through it like a socket.
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
@@ -13,12 +14,47 @@
 
 namespace quorvel {
 
+// Whether a connection waits for a request that has sent nothing yet. The
+// server closes the longest waiting one to make room for a new connection, so
+// only connections at work count against its cap; the two sides meet here.
+class IdleMark {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Waiting again: from the end of an answer, or from the start.
+    void idle() noexcept {
+        since_.store(Clock::now().time_since_epoch().count());
+        int expected = kBusy;
+        state_.compare_exchange_strong(expected, kIdle);
+    }
+    // The awaited request has begun; false when the server took the connection first.
+    [[nodiscard]] bool busy() noexcept {
+        int expected = kIdle;
+        return state_.compare_exchange_strong(expected, kBusy) || expected == kBusy;
+    }
+    // For the server: takes an idle connection, which then ends at its next read.
+    [[nodiscard]] bool evict() noexcept {
+        int expected = kIdle;
+        return state_.compare_exchange_strong(expected, kEvicted);
+    }
+    [[nodiscard]] bool isIdle() const noexcept { return state_.load() == kIdle; }
+    [[nodiscard]] Clock::rep idleSince() const noexcept { return since_.load(); }
+
+private:
+    static constexpr int kIdle = 0, kBusy = 1, kEvicted = 2;
+    // Busy until its thread first waits: a request already on its way is never
+    // taken for an idle connection before the thread could read it.
+    std::atomic<int> state_{kBusy};
+    std::atomic<Clock::rep> since_{Clock::now().time_since_epoch().count()};
+};
+
 class TimedSocket {
 public:
     using Clock = std::chrono::steady_clock;
 
     // The socket is switched to non-blocking mode; waits happen here, with limits.
-    TimedSocket(boost::asio::ip::tcp::socket& sock, const ServerLimits& limits) : sock_(sock), limits_(limits) {
+    TimedSocket(boost::asio::ip::tcp::socket& sock, const ServerLimits& limits, IdleMark* mark = nullptr)
+        : sock_(sock), limits_(limits), mark_(mark) {
         boost::system::error_code ec;
         sock_.non_blocking(true, ec);
     }
@@ -27,6 +63,7 @@ public:
     // idle limit, the whole request the request limit from that byte on. Bytes
     // already buffered are that first byte.
     void awaitRequest(bool alreadyBuffered) {
+        if (!alreadyBuffered && mark_) mark_->idle();
         waitingForFirstByte_ = !alreadyBuffered;
         readDeadline_ = Clock::now() + (alreadyBuffered ? limits_.request : limits_.idle);
     }
@@ -45,6 +82,12 @@ public:
             const size_t n = sock_.read_some(buffers, ec);
             if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) continue;
             if (n > 0 && waitingForFirstByte_) {
+                if (mark_ && !mark_->busy()) {
+                    // Closed to make room while this request was on its way: as
+                    // with any keep-alive connection that closes, the client retries.
+                    ec = boost::asio::error::eof;
+                    return 0;
+                }
                 waitingForFirstByte_ = false;
                 readDeadline_ = Clock::now() + limits_.request;
             }
@@ -100,6 +143,7 @@ private:
 
     boost::asio::ip::tcp::socket& sock_;
     const ServerLimits& limits_;
+    IdleMark* mark_;
     Clock::time_point readDeadline_ = Clock::now();
     bool waitingForFirstByte_ = false;
 };

@@ -67,6 +67,7 @@ describe('render', () => {
       [item('https://v.example/5', 'compressing', 100), { tag: 'tag compressing', width: '100%', under: 'compressing…' }],
       [item('https://v.example/6', 'error', 37.5, ''), { tag: 'tag error', width: '37.5%', under: 'failed' }],
       [item('https://v.example/7', 'error', 12, 'ERROR <b>gone</b> & "lost"'), { tag: 'tag error', width: '12%', under: 'ERROR <b>gone</b> & "lost"' }],
+      [item('https://v.example/7b', 'done', 100, 'entry <b>2</b>: gone'), { tag: 'tag done warn', width: '100%', under: '⚠ entry <b>2</b>: gone' }],
       [item(odd, 'paused', 10), { tag: 'tag queued', label: 'paused', width: '10%', under: '10%' }],
       [{ url: 'https://v.example/9', status: 'queued' }, { tag: 'tag queued', width: '0%', under: '' }],
     ];
@@ -85,7 +86,7 @@ describe('render', () => {
       }, i.url);
     });
     assert.equal(await page.textContent('#statusText'), 'Working…');
-    assert.equal(await page.textContent('#statusCount'), '2/13');
+    assert.equal(await page.textContent('#statusCount'), '3/14');
     assert.equal(await page.textContent('#log'), '🚀 Starting\n<b>not bold</b> & more');
     assert.equal(await page.locator('#log *').count(), 0);
     assert.equal(await page.getAttribute('#logBox', 'open'), '', 'a failed item opens the log');

@@ -66,6 +66,9 @@
 //              tail=TEXT   a line on standard output after the path (may repeat)
 //              entries=N   a playlist of N entries: files "TITLE (I).EXT", one after
 //                          another, each with its own progress from 0 to 100
+//              failentry=I  entry I writes nothing and says
+//                          "ERROR: [fake] entry I: Video unavailable" on standard
+//                          error; the others go on, and the exit is 1 (may repeat)
 //              exit=CODE (0)    crash=1 aborts after the path instead of exiting
 //   missing  prints the path of DIR/TITLE.EXT without writing it; exit 0
 //   fail     exit=CODE (1)
@@ -574,16 +577,26 @@ int describe(const Command& cmd, const Params& params) {
 int succeed(const Command& cmd, const Params& params) {
     if (cmd.describe) return describe(cmd, params);
     const long long entries = number(params, "entries", 0);
-    if (entries == 0) {
-        if (int failed = writeEntry(cmd, params, 0, 0)) return failed;
-    }
-    for (long long entry : selectedEntries(cmd.playlistItems, entries)) {
+    std::vector<long long> chosen;
+    if (entries == 0) chosen.push_back(0);
+    for (long long entry : selectedEntries(cmd.playlistItems, entries)) chosen.push_back(entry);
+    bool entryFailed = false;
+    for (long long entry : chosen) {
+        const bool fails = std::any_of(params.begin(), params.end(), [&](const auto& p) {
+            return p.first == "failentry" && std::atoll(p.second.c_str()) == entry;
+        });
+        if (fails) {
+            // As yt-dlp does for a page's entry it can't fetch: say so and go on with the rest.
+            line(stderr, "ERROR: [fake] entry " + std::to_string(entry) + ": Video unavailable");
+            entryFailed = true;
+            continue;
+        }
         if (int failed = writeEntry(cmd, params, entry, entries)) return failed;
     }
     for (const auto& [key, value] : params)
         if (key == "tail") line(stdout, value);
     if (param(params, "crash", "") == "1") std::abort();
-    return static_cast<int>(number(params, "exit", 0));
+    return static_cast<int>(number(params, "exit", entryFailed ? 1 : 0));
 }
 
 // This program's own path, in UTF-8.
