@@ -55,6 +55,8 @@
 //   ok       writes DIR/TITLE.EXT in pieces with one progress line per piece, then
 //            prints its path.
 //              title=T (default "video")  size=BYTES (1000)  progress=N (3)
+//              from=PATH   the file's bytes are those of PATH (a real clip),
+//                          and SIZE is its length
 //              sparse=1    the file is made SIZE bytes long at once, of zeros
 //                          that take no disk space (gigabytes in no time)
 //              messages=N  "[download] message I" lines on standard error,
@@ -102,6 +104,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -393,15 +396,31 @@ void runSteps(const Params& params) {
 }
 
 // Paths are UTF-8; Windows needs them as UTF-16 to keep "café" intact.
-std::FILE* openForWrite(const std::string& path) {
+std::FILE* openPath(const std::string& path, bool write) {
 #ifdef _WIN32
     const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-    return _wfopen(wide.c_str(), L"wb");
+    return _wfopen(wide.c_str(), write ? L"wb" : L"rb");
 #else
-    return std::fopen(path.c_str(), "wb");
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
 #endif
+}
+
+std::FILE* openForWrite(const std::string& path) { return openPath(path, true); }
+
+// The whole of a file; nothing when it can't be read.
+std::optional<std::string> readAll(const std::string& path) {
+    std::FILE* f = openPath(path, false);
+    if (!f) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return content;
 }
 
 std::string outputPath(const Command& cmd, const Params& params, const std::string& suffix = "") {
@@ -420,7 +439,16 @@ int writeEntry(const Command& cmd, const Params& params, long long entry, long l
         info.insert(info.end(), {{"info.playlist_index", index}, {"info.n_entries", count},
                                  {"playlist_index", index}, {"n_entries", count}});
     }
-    const long long size = number(params, "size", 1000);
+    std::string bytes;
+    if (const std::string from = param(params, "from", ""); !from.empty()) {
+        auto content = readAll(from);
+        if (!content) {
+            line(stderr, "ERROR: unable to read " + from);
+            return 1;
+        }
+        bytes = std::move(*content);
+    }
+    const long long size = bytes.empty() ? number(params, "size", 1000) : static_cast<long long>(bytes.size());
     const long long pieces = number(params, "progress", 3);
     const long long messages = number(params, "messages", 0);
     const long long delayMs = number(params, "delay", 0);
@@ -446,7 +474,7 @@ int writeEntry(const Command& cmd, const Params& params, long long entry, long l
         if (cmd.printPath) line(stdout, path);
         return 0;
     }
-    const std::string bytes(static_cast<size_t>(size), 'v');
+    if (bytes.empty()) bytes.assign(static_cast<size_t>(size), 'v');
     long long written = 0;
     for (long long i = 0; i < pieces || i < messages; ++i) {
         if (i < pieces) {

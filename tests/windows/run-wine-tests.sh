@@ -11,6 +11,14 @@ set -uo pipefail
 
 build="$(realpath "${1:?usage: run-wine-tests.sh <cross build folder>}")"
 
+# ffmpeg.exe and deno.exe from npm are fetched (or found in the cache) before
+# the network goes away; their paths, or why there are none, ride along.
+if [[ -z "${QUORVEL_WINE_TOOLS+set}" ]]; then
+  QUORVEL_WINE_TOOLS="$(bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/fetch-windows-tools.sh" 2>&1)" ||
+    QUORVEL_WINE_TOOLS="failed: $QUORVEL_WINE_TOOLS"
+  export QUORVEL_WINE_TOOLS
+fi
+
 # A network namespace of our own gives a loopback where port 8467 is surely
 # free and nobody else's server answers; without one the port checks adapt.
 if [[ -z "${QUORVEL_WINE_NETNS:-}" ]] && command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
@@ -361,6 +369,82 @@ for request in (b"GET /api/status HTTP/1.1\r\n" + host,
 PY
 }
 
+# The real ffmpeg.exe and deno.exe from npm beside quorvel.exe: the runtime
+# check reads deno.exe --version and hands deno to the downloader, and a job
+# re-encodes a real clip (made by Debian's ffmpeg) with ffmpeg.exe.
+run_real_tools() {
+  local npm_ffmpeg npm_deno
+  npm_ffmpeg="$(sed -n 's/^ffmpeg=//p' <<<"$QUORVEL_WINE_TOOLS")"
+  npm_deno="$(sed -n 's/^deno=//p' <<<"$QUORVEL_WINE_TOOLS")"
+  if [[ -z "$npm_ffmpeg" || -z "$npm_deno" ]]; then
+    echo "== real ffmpeg.exe and deno.exe left out: $QUORVEL_WINE_TOOLS"
+    return
+  fi
+  if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
+    echo "== real ffmpeg.exe and deno.exe left out: Debian's ffmpeg is missing"
+    return
+  fi
+  echo "== real ffmpeg.exe and deno.exe"
+  local dir="$run/real-tools"
+  mkdir -p "$dir"
+  cp "$npm_ffmpeg" "$npm_deno" "$tests/bcryptprimitives.dll" "$dir/"
+  # Lossless video: any re-encode at CRF 30 is smaller.
+  ffmpeg -v error -f lavfi -i testsrc2=size=256x144:rate=15:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
+    -c:v libx264 -qp 0 -c:a aac -shortest "$run/clip.mp4" || { fail "Debian's ffmpeg made no clip"; return; }
+  FAKE_YTDLP_VERSION=2026.01.01 FAKE_YTDLP_ARGV_LOG="$(winpath "$dir/ytdlp-args.txt")" start_instance "$dir" || return
+  local address="http://127.0.0.1:$instance_port" win_dir deno_version
+  win_dir="$(winpath "$dir")"
+  deno_version="$(basename "$(dirname "$npm_deno")")"
+  deno_version="${deno_version#deno-}"
+
+  curl -sS --max-time 60 "$address/api/tools" | python3 -c 'import json,sys
+t = json.load(sys.stdin)
+print(t["ffmpeg"], t["jsRuntime"], t["jsRuntimeVersion"], t["jsRuntimeText"])' >"$dir/tools.txt" 2>&1
+  expect_eq "$(cat "$dir/tools.txt")" "$win_dir\\ffmpeg.exe $win_dir\\deno.exe $deno_version deno $deno_version" \
+    "/api/tools with ffmpeg.exe and deno.exe beside quorvel.exe"
+
+  local body
+  body="$(python3 -c 'import json,sys,urllib.parse
+print(json.dumps({"urls": ["fake:ok?title=real clip&from=" + urllib.parse.quote(sys.argv[1], safe="")],
+                  "resolution": "720", "format": "mp4", "compress": True, "crf": 30, "preset": "veryfast",
+                  "zipName": "real.zip", "outputDir": sys.argv[2]}))' "$(winpath "$run/clip.mp4")" "$win_dir\\out")"
+  expect_eq "$(job_summary "$address" "$body")" \
+    "$(printf '%s\n' '{"ok":true}' "True '' real.zip $win_dir\\out\\real.zip $win_dir\\out" "done 100 '' real clip.compressed.mp4")" \
+    "job state after the re-encode by ffmpeg.exe"
+  local result
+  result="$(python3 - "$dir/out/real.zip" "$run/clip.mp4" "$dir/encoded.mp4" <<'PY' 2>&1
+import json, os, subprocess, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print([i.filename for i in z.infolist()])
+open(sys.argv[3], "wb").write(z.read("real clip.compressed.mp4"))
+probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration",
+                                   "-of", "json", sys.argv[3]], capture_output=True, text=True, check=True).stdout)
+print(sorted(s["codec_name"] for s in probe["streams"]), round(float(probe["format"]["duration"])),
+      os.path.getsize(sys.argv[3]) < os.path.getsize(sys.argv[2]))
+PY
+)"
+  expect_eq "$result" "$(printf '%s\n' "['real clip.compressed.mp4']" "['aac', 'h264'] 2 True")" \
+    "the archived re-encode, read back by Debian's ffprobe"
+  # The downloader was handed deno: each run's arguments are a count line,
+  # then one "LENGTH:BYTES" line each.
+  local handed
+  handed="$(python3 - "$dir/ytdlp-args.txt" <<'PY' 2>&1
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+i, runtimes = 0, []
+while i < len(lines) and lines[i]:
+    n = int(lines[i])
+    args = [l.split(":", 1)[1] for l in lines[i + 1:i + 1 + n]]
+    i += 1 + n
+    if "--js-runtimes" in args:
+        runtimes.append(args[args.index("--js-runtimes") + 1])
+print(" ".join(sorted(set(runtimes))) or "none")
+PY
+)"
+  expect_eq "$handed" "deno:$win_dir\\deno.exe" "--js-runtimes handed to the downloader"
+  stop "$instance_pid"
+}
+
 echo "== quorvel.exe under wine (port 8467 $( ((preferred_free)) && echo free || echo taken by another program))"
 
 first="$run/first"
@@ -410,6 +494,8 @@ if start_instance "$first"; then
 
   stop "$first_pid"
 fi
+
+run_real_tools
 
 limits="$run/limits"
 if QUORVEL_MAX_CONNECTIONS=2 QUORVEL_IDLE_TIMEOUT_MS=1500 QUORVEL_REQUEST_TIMEOUT_MS=1500 start_instance "$limits"; then
