@@ -352,13 +352,27 @@ def read_to_close(s, seconds):
 def first_line(raw):
     return raw.split(b"\r\n", 1)[0].decode(errors="replace")
 
+# Connections at work fill the cap: a newcomer is refused.
 held = [connect(), connect()]
+for s in held:
+    s.sendall(b"GET /api/status HTTP/1.1\r\n")
 time.sleep(0.5)
 raw, closed = read_to_close(connect(), 5)
 print(first_line(raw), raw.rsplit(b"\r\n\r\n", 1)[-1].decode().strip(), "closed" if closed else "open")
 began = time.monotonic()
-ends = [read_to_close(s, 10) for s in held]
-print("idle ones:", ends, "closed by the idle limit" if time.monotonic() - began < 8 else "late")
+ends = [first_line(read_to_close(s, 10)[0]) for s in held]
+print("busy ones:", ends, "closed by the request limit" if time.monotonic() - began < 8 else "late")
+for s in held:
+    s.close()
+time.sleep(0.5)
+# Idle ones make room: the one that waited longest closes for a newcomer.
+idle = [connect(), connect()]
+time.sleep(0.5)
+newcomer = connect()
+newcomer.sendall(b"GET /api/status HTTP/1.1\r\n" + host + b"\r\n")
+print("oldest idle:", read_to_close(idle[0], 3), "newcomer:", first_line(read_to_close(newcomer, 10)[0]))
+began = time.monotonic()
+print("idle one:", read_to_close(idle[1], 10), "closed by the idle limit" if time.monotonic() - began < 8 else "late")
 for request in (b"GET /api/status HTTP/1.1\r\n" + host,
                 b"POST /api/start HTTP/1.1\r\n" + host + b"Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n",
                 b"POST /api/start HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n"):
@@ -501,7 +515,9 @@ limits="$run/limits"
 if QUORVEL_MAX_CONNECTIONS=2 QUORVEL_IDLE_TIMEOUT_MS=1500 QUORVEL_REQUEST_TIMEOUT_MS=1500 start_instance "$limits"; then
   expect_eq "$(limits_summary "$instance_port")" "$(printf '%s\n' \
     "HTTP/1.1 503 Service Unavailable server busy closed" \
-    "idle ones: [(b'', True), (b'', True)] closed by the idle limit" \
+    "busy ones: ['HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout'] closed by the request limit" \
+    "oldest idle: (b'', True) newcomer: HTTP/1.1 200 OK" \
+    "idle one: (b'', True) closed by the idle limit" \
     "HTTP/1.1 408 Request Timeout closed" \
     "HTTP/1.1 501 Not Implemented closed" \
     "HTTP/1.1 400 Bad Request closed")" "connection cap, time limits and framing refusals"
