@@ -114,8 +114,9 @@ TEST(ArchiveJob, EntryNamesStayApartInEveryReaderAndTheHistory) {
     const auto listed = unzipListNames(zip);
     ASSERT_EQ(listed.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
-        if (std::all_of(expected[i].begin(), expected[i].end(), [](unsigned char c) { return c < 0x80; }))
+        if (std::all_of(expected[i].begin(), expected[i].end(), [](unsigned char c) { return c < 0x80; })) {
             EXPECT_EQ(listed[i], expected[i]);
+        }
     // Extracted onto a folder that ignores case, nothing would be lost either.
     std::vector<std::string> folded;
     for (auto name : expected) {

@@ -122,8 +122,9 @@ TEST_F(RealYtdlp, AnUpdateWithoutANetworkEndsWithItsErrorLineNotARefusal) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("ERROR: ")) << r.error().message;
     EXPECT_EQ(r.error().message.find("apt"), std::string::npos) << r.error().message;
-    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-"))
+    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-")) {
         EXPECT_TRUE(r.error().message.starts_with("ERROR: Unable to obtain version info")) << r.error().message;
+    }
     EXPECT_TRUE(test::readFile(ytdlp) == before);
 }
 

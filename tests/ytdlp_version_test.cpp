@@ -193,8 +193,9 @@ TEST(YtdlpSolver, ASingleFileBuildCarriesItOnlyWithTheSolverPackageOrItsWholeLib
     EXPECT_TRUE(ytdlpCarriesSolver(fakeYtdlpPath()));
     EXPECT_TRUE(ytdlpCarriesSolver(joinPath(box.path, "none")));
     // The embedded copy, when it is Debian's newer package, lacks it.
-    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-"))
+    if (test::readFile(std::string(QUORVEL_YTDLP_EMBEDDED) + ".source").starts_with("debian-")) {
         EXPECT_FALSE(ytdlpCarriesSolver(QUORVEL_YTDLP_EMBEDDED));
+    }
 }
 
 TEST(YtdlpUpdate, TheChannelIsReadFromTheLabelTheUpdaterPrints) {
