@@ -12,5 +12,6 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/tests/fuzz/start_request_fuzz.cpp" "$root/src/web/start_request_json.cpp" \
   "$root/src/web/http.cpp" "$root/src/platform/file_posix.cpp" "$root/src/platform/path_rules.cpp" \
   "$root/src/platform/native_handle_posix.cpp" "$root/src/platform/unique_name.cpp" \
+  "$root/src/tools/playlist_items.cpp" \
   -o "$out/start_request_fuzz"
 "$out/start_request_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus" 2>&1 | tail -n 15

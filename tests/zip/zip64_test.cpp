@@ -33,7 +33,8 @@ TEST(Zip64, SixtyFiveThousandFiveHundredThirtyFiveEntries) {
     for (const auto& e : a.entries) {
         ASSERT_EQ(e.data, "tiny") << e.central.name;
         ASSERT_EQ(e.central.versionNeeded, 20) << e.central.name;
-        ASSERT_EQ(e.central.extraLength, 0) << e.central.name;
+        // Only the file's time (the extended timestamp, 9 bytes): no Zip64 field.
+        ASSERT_EQ(e.central.extraLength, 9) << e.central.name;
     }
     ASSERT_TRUE(a.hasZip64End);
     EXPECT_EQ(a.end.entriesOnDisk, 0xFFFF);
@@ -89,8 +90,10 @@ TEST(Zip64, EntryOverFourGibibytes) {
     EXPECT_EQ(big.local.crc, 0u);
     EXPECT_EQ(big.local.compressedSize, 0u);
     EXPECT_EQ(big.local.uncompressedSize, 0u);
-    EXPECT_EQ(big.local.extraLength, 20);
-    EXPECT_EQ(big.local.extra, std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
+    // The Zip64 field, then the file's time (the extended timestamp).
+    EXPECT_EQ(big.local.extraLength, 29);
+    EXPECT_EQ(big.local.extra.substr(0, 20), std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
+    EXPECT_EQ(big.local.extra.substr(20, 5), std::string("UT\x05\x00\x01", 5));
     EXPECT_EQ(big.central.versionNeeded, 45);
     EXPECT_EQ(big.central.versionMadeBy, 20);
     EXPECT_EQ(big.central.compressedSize, kMax32);
@@ -99,8 +102,8 @@ TEST(Zip64, EntryOverFourGibibytes) {
     EXPECT_EQ(big.central.localHeaderOffset, kMax32);
     EXPECT_EQ(big.central.localHeaderOffset64, a.entries[0].descriptor.length + a.entries[0].dataOffset +
                                                    a.entries[0].deflateLength);
-    EXPECT_EQ(big.central.extraLength, 28);
-    ASSERT_EQ(big.central.extra.size(), 28u);
+    EXPECT_EQ(big.central.extraLength, 37);
+    ASSERT_EQ(big.central.extra.size(), 37u);
     EXPECT_EQ(big.central.extra.substr(0, 4), std::string("\x01\x00\x18\x00", 4));
     EXPECT_EQ(big.central.uncompressedSize64, bigSize);
     EXPECT_EQ(big.central.crc, crcOfZeros(bigSize));
@@ -112,9 +115,9 @@ TEST(Zip64, EntryOverFourGibibytes) {
     for (size_t i : {0u, 2u}) {
         const auto& small = a.entries[i];
         EXPECT_EQ(small.local.versionNeeded, 20);
-        EXPECT_EQ(small.local.extraLength, 0);
+        EXPECT_EQ(small.local.extraLength, 9);
         EXPECT_EQ(small.central.versionNeeded, 20);
-        EXPECT_EQ(small.central.extraLength, 0);
+        EXPECT_EQ(small.central.extraLength, 9);
         EXPECT_EQ(small.descriptor.length, 16u);
         EXPECT_EQ(small.central.uncompressedSize, i == 0 ? 6u : 5u);
     }
