@@ -20,13 +20,13 @@ while (($#)); do
   esac
 done
 
-ffmpeg_spec=@ffmpeg-installer/win32-x64@4.1.0
+ffmpeg_package=@ffmpeg-installer/win32-x64@4.1.0
 ffmpeg_sha512=Drt5u2vzDnIONf4ZEkKtFlbvwj6rI3kxw1Ck9fpudmtgaZIHD4ucsWB2lCZBXRxJgXR+2IMSti+4rtM4C4rXgg==
-deno_spec=@deno/win32-x64@2.9.6
+deno_package=@deno/win32-x64@2.9.6
 deno_sha512=qRGnmVz/Ea6UWPht/S3xFRK17UZ/ls38DSVfgGB17fpASLxPkksqzWUI/BzL9YYoOknYzfc94mySGyInZu/JXw==
 # The binary package carries no licence text; the package that wraps it, of
 # the same version, does.
-deno_licence_spec=deno@2.9.6
+deno_licence_package=deno@2.9.6
 deno_licence_sha512=cr16GxYiUeH1juNvFTMOxt99V5QRVmANfy5UsZvE5hjC6P/o4Op/MBbRhLeBOL8WJpV6tr9hb+Kjb1MW0nEoVg==
 
 command -v npm >/dev/null || { echo "npm is missing" >&2; exit 1; }
@@ -36,17 +36,17 @@ trap 'rm -rf "$work"' EXIT
 
 # Packs one pinned package into the work folder, checks its hash and prints
 # the tarball's path.
-fetch() {  # spec sha512
-  local spec="$1" want="$2" dest="$work/$RANDOM$RANDOM"
+fetch() {  # package@version sha512
+  local package="$1" want="$2" dest="$work/$RANDOM$RANDOM"
   mkdir -p "$dest"
-  npm pack --ignore-scripts --silent --cache "$work/npm" --pack-destination "$dest" "$spec" >/dev/null ||
-    { echo "npm pack $spec failed" >&2; return 1; }
+  npm pack --ignore-scripts --silent --cache "$work/npm" --pack-destination "$dest" "$package" >/dev/null ||
+    { echo "npm pack $package failed" >&2; return 1; }
   local tarball
   tarball="$(find "$dest" -maxdepth 1 -name '*.tgz' | head -n 1)"
-  [[ -n "$tarball" ]] || { echo "npm pack $spec left no tarball" >&2; return 1; }
+  [[ -n "$tarball" ]] || { echo "npm pack $package left no tarball" >&2; return 1; }
   local got
   got="$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  [[ "$got" == "$want" ]] || { echo "$spec: sha512-$got, pinned sha512-$want" >&2; return 1; }
+  [[ "$got" == "$want" ]] || { echo "$package: sha512-$got, pinned sha512-$want" >&2; return 1; }
   printf '%s\n' "$tarball"
 }
 
@@ -56,16 +56,16 @@ take() {  # tarball member out
   mv "$3.new" "$3"
 }
 
-ffmpeg_dir="$cache/ffmpeg-${ffmpeg_spec##*@}"
+ffmpeg_dir="$cache/ffmpeg-${ffmpeg_package##*@}"
 if [[ ! -f "$ffmpeg_dir/ffmpeg.exe" || ! -f "$ffmpeg_dir/LICENSE.md" ]]; then
-  tarball="$(fetch "$ffmpeg_spec" "$ffmpeg_sha512")"
+  tarball="$(fetch "$ffmpeg_package" "$ffmpeg_sha512")"
   mkdir -p "$work/ffmpeg"
   take "$tarball" ffmpeg.exe "$work/ffmpeg/ffmpeg.exe"
   take "$tarball" package.json "$work/ffmpeg.json"
   # The package names its licence but holds no text of it: the full text of
   # the licence it names comes from Debian, under a header that says which
   # build this is and where FFmpeg's source is published.
-  python3 - "$work/ffmpeg.json" "$ffmpeg_spec" /usr/share/common-licenses/GPL-3 >"$work/ffmpeg/LICENSE.md" <<'PY'
+  python3 - "$work/ffmpeg.json" "$ffmpeg_package" /usr/share/common-licenses/GPL-3 >"$work/ffmpeg/LICENSE.md" <<'PY'
 import json, re, sys
 meta = json.load(open(sys.argv[1], encoding="utf-8"))
 if meta.get("license") != "GPLv3":
@@ -85,10 +85,10 @@ PY
   mv "$work/ffmpeg" "$ffmpeg_dir"
 fi
 
-deno_dir="$cache/deno-${deno_spec##*@}"
+deno_dir="$cache/deno-${deno_package##*@}"
 if [[ ! -f "$deno_dir/deno.exe" || ! -f "$deno_dir/LICENSE.md" ]]; then
-  tarball="$(fetch "$deno_spec" "$deno_sha512")"
-  licence_tarball="$(fetch "$deno_licence_spec" "$deno_licence_sha512")"
+  tarball="$(fetch "$deno_package" "$deno_sha512")"
+  licence_tarball="$(fetch "$deno_licence_package" "$deno_licence_sha512")"
   mkdir -p "$work/deno"
   take "$tarball" deno.exe "$work/deno/deno.exe"
   take "$licence_tarball" LICENSE "$work/deno/LICENSE.md"
